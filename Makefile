@@ -1,0 +1,25 @@
+# make demo        the interactive demo
+# make test        every test on this machine's Python
+# make test-py314  the same build and tests under Python 3.14 in a Debian sid root
+PY := .venv/bin/python
+BUILD := build/host
+
+.PHONY: demo test test-py314 build setup clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@scripts/build.sh $(PY) $(BUILD)
+
+demo: build
+	@PYTHONPATH=$(BUILD) $(PY) examples/demo.py
+
+test: setup
+	@scripts/test.sh $(PY) $(BUILD)
+
+test-py314:
+	@scripts/py314.sh
+
+clean:
+	rm -rf build

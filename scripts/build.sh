@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the core library, the extension module and the C++
+# tests for one interpreter.  Usage: build.sh PYTHON BUILD_DIR [cmake args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+python=$1 build_dir=$2
+shift 2
+pybind11_dir=$("$python" -c 'import pybind11; print(pybind11.get_cmake_dir())' 2>/dev/null || true)
+args=(-S . -B "$build_dir" -G Ninja -DVESK_BUILD_TESTS=ON -DPython_EXECUTABLE="$python")
+[ -n "$pybind11_dir" ] && args+=(-Dpybind11_DIR="$pybind11_dir")
+cmake "${args[@]}" "$@" >/dev/null
+cmake --build "$build_dir"

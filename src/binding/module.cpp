@@ -1,0 +1,50 @@
+// The extension module _vesk_prompt and its submodules `clipboard` and `input`.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "binding/bindings.h"
+#include "input/input.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// def_submodule registers the submodule in sys.modules under its dotted name;
+// it also gets the parent's __file__ so tools that locate modules by file
+// still find it.
+py::module_ make_submodule(py::module_& parent, const char* name, const char* doc) {
+    py::module_ sub = parent.def_submodule(name, doc);
+    if (py::hasattr(parent, "__file__")) sub.attr("__file__") = parent.attr("__file__");
+    return sub;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vesk_prompt, m, py::multiple_interpreters::not_supported()) {
+    m.doc() = "VESK Prompt - Input and Clipboard Python Bindings (Native Extension)";
+
+    py::module_ clipboard = make_submodule(m, "clipboard", "Clipboard operations");
+    vesk_binding::define_clipboard_functions(clipboard);
+
+    py::module_ input = make_submodule(m, "input", "Multiline input operations");
+    vesk_binding::define_editor_functions(input);
+
+    input.def(
+        "get_timeout_sentinel", [] { return input::timeout_sentinel; },
+        "Returns the sentinel string used to indicate an input timeout (\"VESK_TIMEOUT_ERROR\").");
+    input.def(
+        "get_editing_aborted_sentinel", [] { return input::editing_aborted_sentinel; },
+        "Returns the sentinel string used to indicate editing was aborted with Ctrl+A "
+        "(\"EDITING_ABORTED\").");
+    input.def(
+        "get_help_multiline_input", [] { return input::help_multiline_input; },
+        "Returns help text for multiline_input mode.");
+    input.def(
+        "get_help_multiline_edit", [] { return input::help_multiline_edit; },
+        "Returns help text for multiline_edit mode.");
+    input.def(
+        "get_help_multiline_input_autoreturn",
+        [] { return input::help_multiline_input_autoreturn; },
+        "Returns help text for multiline_input_autoreturn mode.");
+}

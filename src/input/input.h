@@ -1,0 +1,41 @@
+// Public interface of the terminal multiline editor: the three entry points
+// and the constant strings that describe their results and keys.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace input {
+
+// Returned in place of the text when the idle timeout expires.
+inline const std::string timeout_sentinel = "VESK_TIMEOUT_ERROR";
+// Returned by multiline_edit when the user aborts with Ctrl+A.
+inline const std::string editing_aborted_sentinel = "EDITING_ABORTED";
+
+inline const std::string help_multiline_input =
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+    "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit";
+inline const std::string help_multiline_edit =
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+    "Ctrl+Up/Down: buffer start/end | Ctrl+A: cancel | Ctrl+D: submit";
+inline const std::string help_multiline_input_autoreturn =
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+    "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit (auto-submits on match)";
+
+// Reads fresh multiline input. Returns the submitted text, timeout_sentinel
+// on an idle timeout (timeout_ms > 0), or "" after raising SIGINT on Ctrl+C.
+std::string multiline_input(const std::string& prompt, int timeout_ms);
+
+// Edits `initial` (cursor at its end). Returns the submitted text,
+// editing_aborted_sentinel on Ctrl+A, timeout_sentinel on an idle timeout,
+// or no value after raising SIGINT on Ctrl+C.
+std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
+                                          bool enter_newline, int timeout_ms);
+
+// Like multiline_input, but also returns as soon as the whole text equals one
+// of `options`.
+std::string multiline_input_autoreturn(const std::string& prompt,
+                                       const std::vector<std::string>& options, int timeout_ms);
+
+}  // namespace input
