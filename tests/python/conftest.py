@@ -1,0 +1,208 @@
+"""Shared fixtures: run a Python snippet on a pseudo-terminal and see what a
+user would see.
+
+`run_tty(code, keys, rows=24, cols=80)` starts a child interpreter whose
+standard streams are the slave side of a fresh pseudo-terminal of that size,
+executes `code` in it, feeds `keys` to the master side, and returns a
+`TtyRun` with the child's result, the raw output and the screen as rendered
+by pyte.
+
+The snippet runs with `vp` (the module), `vin` (`vp.input`) and `vclip`
+(`vp.clipboard`) in scope and reports back by assigning `result` (any JSON
+value); an exception escaping the snippet is reported as `error`.
+
+`keys` is a sequence of steps:
+  bytes / str      written to the terminal as typed input (str as UTF-8)
+  float / int      a pause in seconds
+  Wait(text)       block until the rendered screen contains `text`
+  CloseMaster()    close the master side (the terminal goes away)
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import fcntl
+import json
+import os
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import textwrap
+import threading
+import time
+from typing import Any, Iterable
+
+import pyte
+import pytest
+
+_BOOTSTRAP = r"""
+import json, os, sys, traceback
+import _vesk_prompt as vp
+import _vesk_prompt.input as vin
+import _vesk_prompt.clipboard as vclip
+_out = {"result": None, "error": None}
+_scope = {"vp": vp, "vin": vin, "vclip": vclip, "__name__": "__snippet__"}
+try:
+    exec(compile(open(os.environ["VESK_SNIPPET"]).read(), "<snippet>", "exec"), _scope)
+    _out["result"] = _scope.get("result")
+except BaseException as exc:
+    _out["error"] = {"type": type(exc).__name__, "message": str(exc),
+                     "traceback": traceback.format_exc()}
+with open(os.environ["VESK_RESULT"], "w") as f:
+    json.dump(_out, f)
+"""
+
+
+@dataclasses.dataclass
+class Wait:
+    text: str
+    timeout: float = 5.0
+
+
+@dataclasses.dataclass
+class CloseMaster:
+    pass
+
+
+@dataclasses.dataclass
+class TtyRun:
+    result: Any
+    error: dict | None
+    output: bytes
+    screen: list[str]
+    returncode: int | None
+    elapsed: float
+
+    @property
+    def text(self) -> str:
+        """The screen's non-empty lines joined by newlines."""
+        lines = list(self.screen)
+        while lines and not lines[-1]:
+            lines.pop()
+        return "\n".join(lines)
+
+
+class _Terminal:
+    def __init__(self, rows: int, cols: int):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.output = bytearray()
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self) -> None:
+        # Polls with a short timeout so that close_master() can stop the
+        # reader first: a read blocked in another thread would keep the
+        # master open and the child would never see the hang-up.
+        poller = select.poll()
+        poller.register(self.master, select.POLLIN)
+        while not self.stopped.is_set():
+            if not poller.poll(20):
+                continue
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.output += chunk
+                self.stream.feed(chunk)
+
+    def display(self) -> list[str]:
+        with self.lock:
+            return [line.rstrip() for line in self.screen.display]
+
+    def wait_for(self, text: str, timeout: float) -> None:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in "\n".join(self.display()):
+                return
+            time.sleep(0.01)
+        raise AssertionError(f"timed out waiting for {text!r}; screen:\n" + "\n".join(self.display()))
+
+    def close_master(self) -> None:
+        self.stopped.set()
+        self.reader.join()
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+
+def run_tty(
+    code: str,
+    keys: Iterable[Any] = (),
+    *,
+    rows: int = 24,
+    cols: int = 80,
+    timeout: float = 20.0,
+    env: dict[str, str] | None = None,
+    stdout_to: str | None = None,
+) -> TtyRun:
+    """Runs `code` in a child on a new pseudo-terminal; see the module doc."""
+    term = _Terminal(rows, cols)
+    with tempfile.TemporaryDirectory() as tmp:
+        snippet = os.path.join(tmp, "snippet.py")
+        result_file = os.path.join(tmp, "result.json")
+        with open(snippet, "w") as f:
+            f.write(textwrap.dedent(code))
+        child_env = dict(os.environ)
+        child_env.update({"VESK_SNIPPET": snippet, "VESK_RESULT": result_file,
+                          "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"})
+        child_env.update(env or {})
+        stdout = open(stdout_to, "wb") if stdout_to else term.slave
+        start = time.monotonic()
+        proc = subprocess.Popen(
+            [sys.executable, "-c", _BOOTSTRAP],
+            stdin=term.slave, stdout=stdout, stderr=term.slave,
+            env=child_env, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+        if stdout_to:
+            stdout.close()
+        os.close(term.slave)
+        try:
+            for step in keys:
+                if isinstance(step, (bytes, bytearray)):
+                    os.write(term.master, step)
+                elif isinstance(step, str):
+                    os.write(term.master, step.encode())
+                elif isinstance(step, (int, float)):
+                    time.sleep(step)
+                elif isinstance(step, Wait):
+                    term.wait_for(step.text, step.timeout)
+                elif isinstance(step, CloseMaster):
+                    term.close_master()
+                else:
+                    raise TypeError(f"unknown key step {step!r}")
+            proc.wait(timeout=timeout)
+        except BaseException:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise
+        finally:
+            elapsed = time.monotonic() - start
+        # The reader ends by itself once the child's side is closed (EIO);
+        # the join only bounds the wait for it to drain the last output.
+        term.reader.join(timeout=2.0)
+        term.close_master()
+        outcome = {"result": None, "error": {"type": "NoResult", "message": "child wrote no result"}}
+        if os.path.exists(result_file):
+            with open(result_file) as f:
+                outcome = json.load(f)
+    return TtyRun(outcome["result"], outcome["error"], bytes(term.output), term.display(),
+                  proc.returncode, elapsed)
+
+
+@pytest.fixture
+def tty():
+    """The `run_tty` function, as a fixture."""
+    return run_tty

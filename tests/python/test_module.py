@@ -1,0 +1,95 @@
+"""The module surface: submodules, docstrings, getters and import rules."""
+
+import importlib
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import _vesk_prompt
+import _vesk_prompt.input as vin
+
+GETTERS = {
+    "get_timeout_sentinel": "VESK_TIMEOUT_ERROR",
+    "get_editing_aborted_sentinel": "EDITING_ABORTED",
+    "get_help_multiline_input": (
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+        "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit"
+    ),
+    "get_help_multiline_edit": (
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+        "Ctrl+Up/Down: buffer start/end | Ctrl+A: cancel | Ctrl+D: submit"
+    ),
+    "get_help_multiline_input_autoreturn": (
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
+        "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit (auto-submits on match)"
+    ),
+}
+
+
+def test_module_and_submodules():
+    m = _vesk_prompt
+    assert m.__doc__ == "VESK Prompt - Input and Clipboard Python Bindings (Native Extension)"
+    assert sorted(k for k in vars(m) if not k.startswith("__")) == ["clipboard", "input"]
+    assert m.clipboard.__doc__ == "Clipboard operations"
+    assert m.input.__doc__ == "Multiline input operations"
+    for sub in (m.clipboard, m.input):
+        assert sub.__file__ == m.__file__
+        assert sys.modules[sub.__name__] is sub
+    assert sorted(k for k in vars(m.clipboard) if not k.startswith("__")) == ["get_text", "set_text"]
+    assert sorted(k for k in vars(m.input) if not k.startswith("__")) == sorted(
+        ["multiline_input", "multiline_edit", "multiline_input_autoreturn", *GETTERS]
+    )
+
+
+@pytest.mark.parametrize("name,expected", GETTERS.items())
+def test_getters_return_the_constants(name, expected):
+    getter = getattr(vin, name)
+    first, second = getter(), getter()
+    assert first == second == expected
+    if name.startswith("get_help"):
+        assert first.count("\n") == 1
+
+
+def test_getter_docstrings():
+    assert vin.get_timeout_sentinel.__doc__.endswith(
+        'Returns the sentinel string used to indicate an input timeout ("VESK_TIMEOUT_ERROR").\n'
+    )
+    assert vin.get_editing_aborted_sentinel.__doc__.endswith(
+        "Returns the sentinel string used to indicate editing was aborted with Ctrl+A "
+        '("EDITING_ABORTED").\n'
+    )
+    assert vin.get_help_multiline_edit.__doc__.splitlines()[0] == "get_help_multiline_edit() -> str"
+
+
+def test_repeated_import_returns_the_same_module():
+    again = importlib.import_module("_vesk_prompt")
+    assert again is _vesk_prompt
+    # Dropping it from sys.modules and importing again still gives the one
+    # initialised module object of this interpreter.
+    saved = sys.modules.pop("_vesk_prompt")
+    try:
+        reloaded = importlib.import_module("_vesk_prompt")
+        assert reloaded is saved
+    finally:
+        sys.modules["_vesk_prompt"] = saved
+
+
+def test_import_submodule_by_dotted_name_in_fresh_interpreter():
+    code = (
+        "import _vesk_prompt, _vesk_prompt.input as i, _vesk_prompt.clipboard as c;"
+        "assert i is _vesk_prompt.input and c is _vesk_prompt.clipboard;"
+        "assert i.__file__ == _vesk_prompt.__file__;"
+        "print(i.get_timeout_sentinel())"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout == "VESK_TIMEOUT_ERROR\n"
+
+
+def test_getter_on_a_terminal(tty):
+    run = tty("print(vin.get_editing_aborted_sentinel()); result = vin.get_timeout_sentinel()")
+    assert run.error is None
+    assert run.result == "VESK_TIMEOUT_ERROR"
+    assert run.screen[0] == "EDITING_ABORTED"
