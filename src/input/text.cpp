@@ -1,0 +1,360 @@
+// Grapheme-cluster segmentation, display width and block-aware cursor stops.
+//
+// Clusters follow a deliberately small rule set: a fixed table of combining
+// marks, variation selectors and emoji modifiers extends a cluster, a zero
+// width joiner glues on the next code point, and CR LF and pairs of regional
+// indicators form one cluster. Nothing here allocates.
+#include "input/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+
+namespace input {
+namespace {
+
+struct CodePointRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// Code points that continue the current cluster, sorted and disjoint.
+constexpr std::array<CodePointRange, 105> kExtenders{{
+    // Combining Diacritical Marks
+    {0x0300, 0x036F},
+    // Cyrillic
+    {0x0483, 0x0489},
+    // Hebrew
+    {0x0591, 0x05BD},
+    {0x05BF, 0x05BF},
+    {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7},
+    // Arabic
+    {0x0610, 0x061A},
+    {0x064B, 0x065F},
+    {0x0670, 0x0670},
+    {0x06D6, 0x06DC},
+    {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8},
+    {0x06EA, 0x06ED},
+    // Syriac
+    {0x0711, 0x0711},
+    {0x0730, 0x074A},
+    // Thaana
+    {0x07A6, 0x07B0},
+    // NKo
+    {0x07EB, 0x07F3},
+    // Samaritan
+    {0x0816, 0x0819},
+    {0x081B, 0x0823},
+    {0x0825, 0x0827},
+    {0x0829, 0x082D},
+    // Arabic Extended-A, running on into Devanagari
+    {0x08D3, 0x08E1},
+    {0x08E3, 0x0902},
+    // Devanagari
+    {0x093A, 0x093A},
+    {0x093C, 0x093C},
+    {0x0941, 0x0948},
+    {0x094D, 0x094D},
+    {0x0951, 0x0957},
+    {0x0962, 0x0963},
+    // Bengali
+    {0x0981, 0x0981},
+    {0x09BC, 0x09BC},
+    {0x09C1, 0x09C4},
+    {0x09CD, 0x09CD},
+    {0x09E2, 0x09E3},
+    // Gurmukhi
+    {0x0A01, 0x0A02},
+    {0x0A3C, 0x0A3C},
+    {0x0A41, 0x0A42},
+    {0x0A47, 0x0A48},
+    {0x0A4B, 0x0A4D},
+    {0x0A51, 0x0A51},
+    {0x0A70, 0x0A71},
+    {0x0A75, 0x0A75},
+    // Gujarati
+    {0x0A81, 0x0A82},
+    {0x0ABC, 0x0ABC},
+    {0x0AC1, 0x0AC5},
+    {0x0AC7, 0x0AC8},
+    {0x0ACD, 0x0ACD},
+    {0x0AE2, 0x0AE3},
+    // Oriya
+    {0x0B01, 0x0B01},
+    {0x0B3C, 0x0B3C},
+    {0x0B3F, 0x0B3F},
+    {0x0B41, 0x0B44},
+    {0x0B4D, 0x0B4D},
+    {0x0B56, 0x0B56},
+    {0x0B62, 0x0B63},
+    // Tamil
+    {0x0B82, 0x0B82},
+    {0x0BC0, 0x0BC0},
+    {0x0BCD, 0x0BCD},
+    // Telugu
+    {0x0C00, 0x0C00},
+    {0x0C04, 0x0C04},
+    {0x0C3E, 0x0C40},
+    {0x0C46, 0x0C48},
+    {0x0C4A, 0x0C4D},
+    {0x0C55, 0x0C56},
+    {0x0C62, 0x0C63},
+    // Kannada
+    {0x0C81, 0x0C81},
+    {0x0CBC, 0x0CBC},
+    {0x0CBF, 0x0CBF},
+    {0x0CC6, 0x0CC6},
+    {0x0CCC, 0x0CCD},
+    {0x0CE2, 0x0CE3},
+    // Malayalam
+    {0x0D00, 0x0D01},
+    {0x0D3B, 0x0D3C},
+    {0x0D41, 0x0D44},
+    {0x0D4D, 0x0D4D},
+    {0x0D62, 0x0D63},
+    // Sinhala
+    {0x0D81, 0x0D81},
+    {0x0DCA, 0x0DCA},
+    {0x0DD2, 0x0DD4},
+    {0x0DD6, 0x0DD6},
+    // Thai
+    {0x0E31, 0x0E31},
+    {0x0E34, 0x0E3A},
+    {0x0E47, 0x0E4E},
+    // Lao
+    {0x0EB1, 0x0EB1},
+    {0x0EB4, 0x0EB9},
+    {0x0EBB, 0x0EBC},
+    {0x0EC8, 0x0ECD},
+    // Tibetan
+    {0x0F18, 0x0F19},
+    {0x0F35, 0x0F35},
+    {0x0F37, 0x0F37},
+    {0x0F39, 0x0F39},
+    {0x0F71, 0x0F7E},
+    {0x0F80, 0x0F84},
+    {0x0F86, 0x0F87},
+    {0x0F8D, 0x0F97},
+    {0x0F99, 0x0FBC},
+    {0x0FC6, 0x0FC6},
+    // Combining Diacritical Marks Extended
+    {0x1AB0, 0x1AFF},
+    // Combining Diacritical Marks Supplement
+    {0x1DC0, 0x1DFF},
+    // Combining Diacritical Marks for Symbols
+    {0x20D0, 0x20FF},
+    // Variation Selectors
+    {0xFE00, 0xFE0F},
+    // Combining Half Marks
+    {0xFE20, 0xFE2F},
+    // Emoji skin tone modifiers
+    {0x1F3FB, 0x1F3FF},
+    // Variation Selectors Supplement
+    {0xE0100, 0xE01EF},
+}};
+
+constexpr bool table_is_sorted_and_disjoint() {
+    for (std::size_t i = 0; i < kExtenders.size(); ++i) {
+        if (kExtenders[i].first > kExtenders[i].last) return false;
+        if (i > 0 && kExtenders[i - 1].last >= kExtenders[i].first) return false;
+    }
+    return true;
+}
+static_assert(table_is_sorted_and_disjoint(), "extender table must be sorted and disjoint");
+
+constexpr std::uint32_t kCarriageReturn = 0x0D;
+constexpr std::uint32_t kLineFeed = 0x0A;
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
+
+constexpr bool is_regional_indicator(std::uint32_t cp) {
+    return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
+// The first block (in list order) that covers `pos`, or nullptr. The walk
+// stops at the first block that starts beyond `pos`.
+const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
+    for (const PasteBlock& block : blocks) {
+        if (block.start > pos) break;
+        if (pos < block.start + block.length) return &block;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
+    constexpr DecodedCodePoint kInvalid{0, 1, false};
+    if (pos >= text.size()) return kInvalid;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return {lead, 1, true};
+
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return kInvalid;
+    }
+    if (length > text.size() - pos) return kInvalid;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[pos + k]);
+        if ((byte & 0xC0) != 0x80) return kInvalid;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    return {value, length, true};
+}
+
+bool is_cluster_extender(std::uint32_t cp) {
+    // Last range whose first code point is <= cp, found by bisection.
+    auto it = std::upper_bound(
+        kExtenders.begin(), kExtenders.end(), cp,
+        [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
+    if (it == kExtenders.begin()) return false;
+    --it;
+    return cp <= it->last;
+}
+
+std::size_t cluster_end(std::string_view text, std::size_t pos) {
+    const std::size_t size = text.size();
+    if (pos >= size) return size;
+    const DecodedCodePoint first = decode_utf8_at(text, pos);
+    if (!first.valid) return pos + 1;
+    std::size_t p = pos + first.length;
+
+    if (first.code_point == kCarriageReturn) {
+        if (p >= size) return p;
+        const DecodedCodePoint next = decode_utf8_at(text, p);
+        if (next.valid && next.code_point == kLineFeed) return p + 1;
+    } else if (is_regional_indicator(first.code_point) && p < size) {
+        const DecodedCodePoint next = decode_utf8_at(text, p);
+        if (next.valid && is_regional_indicator(next.code_point)) return p + next.length;
+    } else if (p >= size) {
+        return p;
+    }
+
+    while (p < size) {
+        const DecodedCodePoint cp = decode_utf8_at(text, p);
+        if (!cp.valid) return p;
+        if (is_cluster_extender(cp.code_point)) {
+            p += cp.length;
+            continue;
+        }
+        if (cp.code_point == kZeroWidthJoiner) {
+            const std::size_t q = p + cp.length;
+            if (q < size) {
+                const DecodedCodePoint joined = decode_utf8_at(text, q);
+                if (joined.valid) {
+                    p = q + joined.length;
+                    continue;
+                }
+            }
+            return q;
+        }
+        return p;
+    }
+    return p;
+}
+
+int cluster_width(std::string_view text, std::size_t begin, std::size_t end) {
+    int width = 0;
+    std::size_t i = begin;
+    while (i < end) {
+        int candidate = 1;
+        if (i >= text.size()) {
+            i += 1;
+        } else {
+            const DecodedCodePoint cp = decode_utf8_at(text, i);
+            i += cp.length;
+            if (cp.valid) {
+                if (cp.code_point < 0x20 || cp.code_point == 0x7F) {
+                    candidate = 0;
+                } else {
+                    const int w = ::wcwidth(static_cast<wchar_t>(cp.code_point));
+                    candidate = w < 0 ? 1 : w;
+                }
+            }
+        }
+        width = std::max(width, candidate);
+    }
+    return width;
+}
+
+std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    if (pos == 0) return 0;
+    for (const PasteBlock& block : blocks) {
+        if (block.start > pos) break;
+        if (block.start < pos && pos < block.start + block.length) return block.start;
+    }
+
+    // Walk clusters forward from offset 0 to find the one that ends at or
+    // after `pos`; there is no backward segmentation.
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t n = cluster_end(text, i);
+        if (n > i) {
+            if (n >= pos) break;
+            i = n;
+        } else {
+            if (i + 1 >= pos) break;
+            i += 1;
+        }
+    }
+    if (const PasteBlock* block = block_containing(blocks, i)) return block->start;
+    return i;
+}
+
+std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos,
+                             std::size_t limit) {
+    if (pos >= limit) return limit;
+    if (blocks.empty()) return cluster_end(text, pos);
+    if (const PasteBlock* block = block_containing(blocks, pos)) {
+        return block->start + block->length;
+    }
+    const std::size_t n = cluster_end(text, pos);
+    for (const PasteBlock& block : blocks) {
+        if (n < block.start) return n;
+        if (n < block.start + block.length) return block.start + block.length;
+    }
+    return n;
+}
+
+std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    std::size_t r = std::min(pos, text.size());
+    while (r > 0) {
+        const std::size_t c = r - 1;
+        if (const PasteBlock* block = block_containing(blocks, c)) {
+            r = block->start;
+            continue;
+        }
+        if (text[c] == '\n') return r;
+        r = c;
+    }
+    return 0;
+}
+
+std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    const std::size_t size = text.size();
+    if (pos >= size) return size;
+    std::size_t r = pos;
+    while (r < size) {
+        if (const PasteBlock* block = block_containing(blocks, r)) {
+            r = block->start + block->length;
+            continue;
+        }
+        if (text[r] == '\n') return r;
+        r += 1;
+    }
+    return r;
+}
+
+}  // namespace input
