@@ -1,0 +1,99 @@
+// The one-line summary shown in place of a long paste: the first and last
+// bytes of the paste, dimmed, and an estimated word count, with colour.
+#include "input/label.h"
+
+#include <cmath>
+
+namespace input {
+namespace {
+
+constexpr std::size_t kHeadBytes = 24;
+constexpr std::size_t kTailBytes = 36;
+
+constexpr const char* kBracket = "\x1b[1;32m";
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kCount = "\x1b[1;33m";
+constexpr const char* kReset = "\x1b[0m";
+
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Length of the UTF-8 sequence that a lead byte starts, or 0 when `b` is not
+// a lead byte of a multi-byte sequence.
+std::size_t sequence_length(unsigned char b) {
+    if ((b & 0xE0) == 0xC0) return 2;
+    if ((b & 0xF0) == 0xE0) return 3;
+    if ((b & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Copies a slice of the paste so that it cannot affect the terminal: line
+// breaks and tabs become spaces, other control bytes and any byte that is not
+// part of a complete multi-byte sequence within the slice become "?".
+std::string safe(std::string_view slice) {
+    std::string out;
+    out.reserve(slice.size());
+    std::size_t p = 0;
+    while (p < slice.size()) {
+        const auto b = static_cast<unsigned char>(slice[p]);
+        if (b < 0x80) {
+            if (b == '\t' || b == '\n' || b == '\r') {
+                out += ' ';
+            } else if (b < 0x20 || b == 0x7F) {
+                out += '?';
+            } else {
+                out += static_cast<char>(b);
+            }
+            ++p;
+            continue;
+        }
+        const std::size_t n = sequence_length(b);
+        bool whole = n > 0 && p + n <= slice.size();
+        for (std::size_t k = 1; whole && k < n; ++k) {
+            whole = is_continuation(static_cast<unsigned char>(slice[p + k]));
+        }
+        if (whole) {
+            out.append(slice.substr(p, n));
+            p += n;
+        } else {
+            out += '?';
+            ++p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string make_paste_label(std::string_view text) {
+    const std::string head = safe(text.substr(0, kHeadBytes));
+    const std::string tail =
+        safe(text.substr(text.size() > kTailBytes ? text.size() - kTailBytes : 0));
+    const long long words = std::llround(static_cast<double>(text.size()) / 5.1);
+
+    std::string label;
+    label += kBracket;
+    label += "[";
+    label += kReset;
+    label += kDim;
+    label += head;
+    label += kReset;
+    label += kReset;
+    label += " ...... ";
+    label += kDim;
+    label += tail;
+    label += kReset;
+    label += kReset;
+    label += ": ";
+    label += kCount;
+    label += std::to_string(words);
+    label += kReset;
+    label += " words";
+    label += kBracket;
+    label += "]";
+    label += kReset;
+    return label;
+}
+
+}  // namespace input
