@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace input {
 
@@ -42,5 +43,8 @@ struct KeyEvent {
 // Reads one key event from `fd`, which the caller has just seen readable.
 // End of input or a read error throws "read: ..."; a poll error "poll: ...".
 KeyEvent read_key_event(int fd = 0);
+
+// Maps the bytes collected after an ESC (the ESC itself excluded) to a key.
+KeyEvent decode_escape_sequence(std::string_view seq);
 
 }  // namespace input
