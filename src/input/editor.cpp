@@ -1,0 +1,293 @@
+// One interactive editing run: raw mode on standard input, then a loop that
+// draws the frame, waits for a key (or the idle timeout) and applies it.
+#include "input/editor.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <mutex>
+#include <string_view>
+
+#include "input/input.h"
+#include "input/io.h"
+#include "input/keys.h"
+#include "input/layout.h"
+#include "input/paste.h"
+#include "input/render.h"
+#include "input/text.h"
+
+namespace input {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTerminalFd = 0;
+// Wait while a clipboard read is pending: often enough to pick its result up
+// promptly.
+constexpr int kPasteWaitMs = 60;
+// Wait with no timeout and no pending read: the loop only redraws then.
+constexpr int kIdleWaitMs = 60000;
+// Consecutive error-only poll reports (POLLERR, POLLHUP, POLLNVAL without
+// POLLIN) after which the terminal is taken to be gone.
+constexpr int kMaxErrorReports = 3;
+
+// The width tables of the text functions follow the user's locale; the
+// locale is set up once per process, before the first terminal check.
+void set_up_locale_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::setlocale(LC_CTYPE, ""); });
+}
+
+// Holds the terminal in raw mode for one run. Destroying it writes the saved
+// attributes back, on every exit path; its result is ignored because there
+// is nothing left to do when the terminal refuses (it may be gone).
+class RawMode {
+  public:
+    explicit RawMode(int fd) : fd_(fd) {
+        if (::isatty(fd_) == 0) {
+            errno = ENOTTY;
+            throw_os_error("stdin is not a TTY");
+        }
+        if (::tcgetattr(fd_, &saved_) != 0) throw_os_error("tcgetattr");
+        termios raw = saved_;
+        raw.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+        raw.c_oflag &= ~OPOST;
+        raw.c_cflag |= CS8;
+        raw.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd_, TCSADRAIN, &raw) != 0) throw_os_error("tcsetattr(raw)");
+    }
+    ~RawMode() { ::tcsetattr(fd_, TCSADRAIN, &saved_); }
+
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+};
+
+enum class WaitResult { Readable, Expired, ErrorOnly };
+
+// Waits up to `wait_ms` for input on `fd`. EINTR and empty reports wait again
+// with the same time; any other poll failure throws "poll: ...".
+WaitResult wait_for_input(int fd, int wait_ms) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error("poll");
+        }
+        if (n == 0) return WaitResult::Expired;
+        if ((p.revents & POLLIN) != 0) return WaitResult::Readable;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WaitResult::ErrorOnly;
+    }
+}
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+enum class Ending { None, Submit, Interrupt, Abort };
+
+// Ctrl+V: puts the placeholder at the cursor and starts the read that will
+// replace it. Ignored while a read is pending.
+void paste_trigger(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks) {
+    if (paste.active) return;
+    const std::size_t at = buffer.cursor;
+    insert_text(buffer, blocks, paste_placeholder);
+    start_clipboard_fetch(paste, at, paste_placeholder.size());
+}
+
+// After typed text: "/clip" right before the cursor starts a read, with the
+// typed command as the placeholder. Ignored while a read is pending.
+void clip_command_trigger(PendingPaste& paste, const EditBuffer& buffer) {
+    const std::size_t n = clip_command.size();
+    if (paste.active || buffer.cursor < n) return;
+    if (std::string_view(buffer.text).substr(buffer.cursor - n, n) != clip_command) return;
+    start_clipboard_fetch(paste, buffer.cursor - n, n);
+}
+
+// Applies one key event; returns how the run ends, or Ending::None.
+Ending apply_key(const KeyEvent& event, EditorMode mode, bool enter_newline, EditBuffer& buffer,
+                 Blocks& blocks, PendingPaste& paste) {
+    // Only the pure cursor moves read `text`; the edits below go through
+    // `buffer` itself.
+    const std::string_view text = buffer.text;
+    std::size_t& cursor = buffer.cursor;
+    switch (event.kind) {
+        case KeyKind::Text:
+            if (!event.text.empty()) insert_text(buffer, blocks, event.text);
+            clip_command_trigger(paste, buffer);
+            break;
+        case KeyKind::Enter:
+            if (mode != EditorMode::Edit || !enter_newline) return Ending::Submit;
+            insert_text(buffer, blocks, "\n");
+            break;
+        case KeyKind::CtrlN:
+            insert_text(buffer, blocks, "\n");
+            break;
+        case KeyKind::CtrlD:
+            return Ending::Submit;
+        case KeyKind::CtrlC:
+            return Ending::Interrupt;
+        case KeyKind::CtrlA:
+            if (mode == EditorMode::Edit) return Ending::Abort;
+            cursor = line_start(blocks, text, cursor);
+            break;
+        case KeyKind::CtrlV:
+        case KeyKind::CtrlShiftV:
+            paste_trigger(paste, buffer, blocks);
+            break;
+        case KeyKind::Backspace:
+            delete_cluster_before(buffer, blocks);
+            break;
+        case KeyKind::Delete:
+            delete_cluster_after(buffer, blocks);
+            break;
+        case KeyKind::CtrlW:
+            delete_word_before(buffer, blocks);
+            break;
+        case KeyKind::CtrlDelete:
+            delete_word_after(buffer, blocks);
+            break;
+        case KeyKind::CtrlU:
+            kill_to_line_start(buffer, blocks);
+            break;
+        case KeyKind::CtrlK:
+            kill_to_line_end(buffer, blocks);
+            break;
+        case KeyKind::Left:
+            cursor = prev_cursor_stop(blocks, text, cursor);
+            break;
+        case KeyKind::Right:
+            cursor = next_cursor_stop(blocks, text, cursor, text.size());
+            break;
+        case KeyKind::CtrlLeft:
+            move_word_left(buffer, blocks);
+            break;
+        case KeyKind::CtrlRight:
+            move_word_right(buffer, blocks);
+            break;
+        case KeyKind::Up:
+            move_line_up(buffer, blocks);
+            break;
+        case KeyKind::Down:
+            move_line_down(buffer, blocks);
+            break;
+        case KeyKind::Home:
+            cursor = line_start(blocks, text, cursor);
+            break;
+        case KeyKind::End:
+        case KeyKind::CtrlE:
+            cursor = line_end(blocks, text, cursor);
+            break;
+        case KeyKind::CtrlUp:
+            cursor = 0;
+            break;
+        case KeyKind::CtrlDown:
+            cursor = text.size();
+            break;
+        case KeyKind::None:
+            break;
+    }
+    return Ending::None;
+}
+
+EditorOutcome submitted(std::string text) {
+    EditorOutcome outcome;
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+}  // namespace
+
+EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
+                         const std::unordered_set<std::string>& options, bool enter_newline,
+                         int timeout_ms) {
+    set_up_locale_once();
+
+    // Declaration order is release order, reversed: the blocks go first, then
+    // the pending paste (waiting for a running read), then the renderer, and
+    // the terminal attributes are written back last.
+    RawMode raw_mode(kTerminalFd);
+    FrameRenderer renderer;
+    PendingPaste paste;
+    Blocks blocks;
+    Clock::time_point last_activity = Clock::now();
+    const bool timeout_enabled = timeout_ms > 0;
+    int error_reports = 0;
+
+    auto finish = [&](EditorOutcome outcome) {
+        renderer.finish();
+        return outcome;
+    };
+    auto timed_out = [&] {
+        EditorOutcome outcome;
+        outcome.timed_out = true;
+        return finish(outcome);
+    };
+
+    for (;;) {
+        if (paste.active) poll_pending_paste(paste, buffer, blocks, last_activity);
+
+        renderer.draw(compose_frame(prompt, buffer, blocks));
+
+        if (mode == EditorMode::AutoReturn && options.contains(buffer.text)) {
+            return finish(submitted(buffer.text));
+        }
+
+        int wait_ms = kIdleWaitMs;
+        if (paste.active) {
+            wait_ms = kPasteWaitMs;
+        } else if (timeout_enabled) {
+            const long long remaining = timeout_ms - elapsed_ms(last_activity);
+            if (remaining <= 0) return timed_out();
+            wait_ms = static_cast<int>(remaining);
+        }
+
+        const WaitResult waited = wait_for_input(kTerminalFd, wait_ms);
+        if (waited != WaitResult::Readable) {
+            if (waited == WaitResult::ErrorOnly) {
+                // The terminal keeps reporting an error or hang-up without
+                // anything to read: it is gone. End as at end of input rather
+                // than spinning through turns.
+                if (++error_reports >= kMaxErrorReports) {
+                    errno = EIO;
+                    throw_os_error("read");
+                }
+            } else {
+                error_reports = 0;
+            }
+            if (!paste.active && timeout_enabled && elapsed_ms(last_activity) >= timeout_ms) {
+                return timed_out();
+            }
+            continue;
+        }
+        error_reports = 0;
+
+        const KeyEvent event = read_key_event(kTerminalFd);
+        last_activity = Clock::now();
+        switch (apply_key(event, mode, enter_newline, buffer, blocks, paste)) {
+            case Ending::None:
+                break;
+            case Ending::Submit:
+                return finish(submitted(buffer.text));
+            case Ending::Abort:
+                return finish(submitted(editing_aborted_sentinel));
+            case Ending::Interrupt: {
+                EditorOutcome outcome;
+                outcome.interrupted = true;
+                return finish(outcome);
+            }
+        }
+    }
+}
+
+}  // namespace input
