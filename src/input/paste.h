@@ -22,6 +22,11 @@ struct PendingPaste {
     std::size_t start = 0;
     std::size_t length = 0;
     std::future<std::string> result;
+    // The loading block has been put in place for this read.
+    bool shown = false;
+    // An edit removed the loading block while the read ran: the result is
+    // discarded when it arrives and nothing in the text is replaced.
+    bool cancelled = false;
 };
 
 struct BlockLookup {
