@@ -16,6 +16,8 @@ value); an exception escaping the snippet is reported as `error`.
   float / int      a pause in seconds
   Wait(text)       block until the rendered screen contains `text`
   CloseMaster()    close the master side (the terminal goes away)
+  Snapshot()       once the output has been quiet for a moment, record the
+                   screen and the cursor (x, y), 0-based, in `snapshots`
 """
 
 from __future__ import annotations
@@ -69,6 +71,17 @@ class CloseMaster:
 
 
 @dataclasses.dataclass
+class Snapshot:
+    quiet: float = 0.1
+
+
+@dataclasses.dataclass
+class ScreenShot:
+    screen: list[str]
+    cursor: tuple[int, int]  # (x, y), 0-based
+
+
+@dataclasses.dataclass
 class TtyRun:
     result: Any
     error: dict | None
@@ -76,6 +89,8 @@ class TtyRun:
     screen: list[str]
     returncode: int | None
     elapsed: float
+    cursor: tuple[int, int] | None = None  # final (x, y), 0-based
+    snapshots: list[ScreenShot] = dataclasses.field(default_factory=list)
 
     @property
     def text(self) -> str:
@@ -121,6 +136,24 @@ class _Terminal:
         with self.lock:
             return [line.rstrip() for line in self.screen.display]
 
+    def cursor(self) -> tuple[int, int]:
+        with self.lock:
+            return (self.screen.cursor.x, self.screen.cursor.y)
+
+    def snapshot(self, quiet: float, timeout: float = 5.0) -> ScreenShot:
+        deadline = time.monotonic() + timeout
+        seen = -1
+        while time.monotonic() < deadline:
+            with self.lock:
+                size = len(self.output)
+            if size == seen:
+                break
+            seen = size
+            time.sleep(quiet)
+        with self.lock:
+            return ScreenShot([line.rstrip() for line in self.screen.display],
+                              (self.screen.cursor.x, self.screen.cursor.y))
+
     def wait_for(self, text: str, timeout: float) -> None:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -159,6 +192,7 @@ def run_tty(
                           "TERM": "xterm-256color", "LC_ALL": "C.UTF-8"})
         child_env.update(env or {})
         stdout = open(stdout_to, "wb") if stdout_to else term.slave
+        snapshots: list[ScreenShot] = []
         start = time.monotonic()
         proc = subprocess.Popen(
             [sys.executable, "-c", _BOOTSTRAP],
@@ -181,6 +215,8 @@ def run_tty(
                     term.wait_for(step.text, step.timeout)
                 elif isinstance(step, CloseMaster):
                     term.close_master()
+                elif isinstance(step, Snapshot):
+                    snapshots.append(term.snapshot(step.quiet))
                 else:
                     raise TypeError(f"unknown key step {step!r}")
             proc.wait(timeout=timeout)
@@ -199,7 +235,7 @@ def run_tty(
             with open(result_file) as f:
                 outcome = json.load(f)
     return TtyRun(outcome["result"], outcome["error"], bytes(term.output), term.display(),
-                  proc.returncode, elapsed)
+                  proc.returncode, elapsed, term.cursor(), snapshots)
 
 
 @pytest.fixture
