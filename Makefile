@@ -1,10 +1,11 @@
 # make demo        the interactive demo
-# make test        every test on this machine's Python
+# make test        every test: this machine's Python, then Python 3.14
+# make test-host   the C++ and Python tests on this machine's Python only
 # make test-py314  the same build and tests under Python 3.14 in a Debian sid root
 PY := .venv/bin/python
 BUILD := build/host
 
-.PHONY: demo test test-py314 build setup clean
+.PHONY: demo test test-host test-py314 build setup clean
 
 setup:
 	@scripts/setup.sh
@@ -15,7 +16,9 @@ build: setup
 demo: build
 	@PYTHONPATH=$(BUILD) $(PY) examples/demo.py
 
-test: setup
+test: test-host test-py314
+
+test-host: setup
 	@scripts/test.sh $(PY) $(BUILD)
 
 test-py314:

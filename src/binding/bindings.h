@@ -3,6 +3,17 @@
 
 #include <pybind11/pybind11.h>
 
+// The module is built for one minor version of the interpreter and must refuse
+// any other with a clear ImportError from its version check. That check only
+// runs if the shared object loads at all, so the few interpreter functions
+// that exist in some minor versions and not in others are referenced weakly:
+// where one is missing the module still loads, the check fails the import, and
+// the function is never called.
+#pragma weak _PyThreadState_UncheckedGet
+#pragma weak PyThreadState_GetUnchecked
+#pragma weak PyObject_ClearManagedDict
+#pragma weak PyObject_VisitManagedDict
+
 namespace vesk_binding {
 
 void define_clipboard_functions(pybind11::module_& clipboard);

@@ -2,6 +2,7 @@
 
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -93,3 +94,29 @@ def test_getter_on_a_terminal(tty):
     assert run.error is None
     assert run.result == "VESK_TIMEOUT_ERROR"
     assert run.screen[0] == "EDITING_ABORTED"
+
+
+def test_module_built_for_another_minor_version_is_refused(tmp_path):
+    """A module built for one minor version must refuse any other one.
+
+    VESK_FOREIGN_MODULE names a module built for a different interpreter (the
+    Python 3.14 lane passes the host build); with VESK_REQUIRE_FOREIGN set the
+    test may not skip.
+    """
+    foreign = os.environ.get("VESK_FOREIGN_MODULE")
+    if not foreign:
+        if os.environ.get("VESK_REQUIRE_FOREIGN"):
+            pytest.fail("VESK_FOREIGN_MODULE is not set")
+        pytest.skip("no module built for another interpreter here")
+    shutil.copy(foreign, tmp_path / "_vesk_prompt.so")
+    env = dict(os.environ, PYTHONPATH=str(tmp_path))
+    out = subprocess.run(
+        [sys.executable, "-c", "import _vesk_prompt"], capture_output=True, text=True, env=env
+    )
+    assert out.returncode != 0
+    minor = re.search(r"cpython-3(\d+)", os.path.basename(foreign)).group(1)
+    last = out.stderr.strip().splitlines()[-1]
+    assert last == (
+        f"ImportError: Python version mismatch: module was compiled for Python 3.{minor}, "
+        f"but the interpreter version is incompatible: {sys.version}."
+    ), out.stderr
