@@ -1,0 +1,56 @@
+"""What the drawn frames look like on a terminal (rendered by pyte): wrapping
+at the edge, escape bytes in the text, and the viewport of a tall text."""
+
+import json
+
+import pytest
+
+from conftest import Snapshot, Wait
+from editor_keys import CTRL_UP, ctrl
+
+
+def edit(text: str) -> str:
+    return f"result = vin.multiline_edit('', {json.dumps(text)})"
+
+
+# (id, initial text, columns, rows shown, cursor (x, y) with the text's cursor at its end)
+SCREEN_CASES = [
+    ("wide character moves whole to the next row", "abcdefghi日", 10,
+     ["abcdefghi", "日"], (2, 1)),
+    ("tab reaching the edge continues on the next row", "abcdefgh\tx", 10,
+     ["abcdefgh", "  x"], (3, 1)),
+    ("word wrap at the last space", "hello world foo", 10, ["hello", "world foo"], (9, 1)),
+    ("exact fill adds no row", "abcdefghij", 10, ["abcdefghij", ""], (9, 0)),
+    ("escape sequences in the text are shown, not obeyed", "a\x1b[2Jb\x1b[8mc\x1b[1Ad", 80,
+     ["a?[2Jb?[8mc?[1Ad", ""], (16, 0)),
+]
+
+
+@pytest.mark.parametrize("text,cols,rows,cursor", [c[1:] for c in SCREEN_CASES],
+                         ids=[c[0] for c in SCREEN_CASES])
+def test_edited_text_on_screen(tty, text, cols, rows, cursor):
+    last = rows[-1] or rows[-2]
+    run = tty(edit(text), [Wait(last[-1]), Snapshot(), ctrl("d")], cols=cols)
+    shot = run.snapshots[0]
+    assert shot.screen[:len(rows)] == rows
+    assert shot.cursor == cursor
+    assert run.result == text
+
+
+def test_escape_bytes_in_the_text_leave_earlier_output_alone(tty):
+    code = "print('earlier output')\n" + edit("\x1b[2J\x1b[H\x1b[8mhidden")
+    run = tty(code, [Wait("hidden"), ctrl("d")])
+    assert run.screen[:2] == ["earlier output", "?[2J?[H?[8mhidden"]
+    assert b"\x1b[2J" not in run.output
+    assert run.result == "\x1b[2J\x1b[H\x1b[8mhidden"
+
+
+def test_tall_text_shows_the_screenful_around_the_cursor(tty):
+    text = "\n".join(f"line{i}" for i in range(1, 9))
+    run = tty(edit(text), [Wait("line8"), Snapshot(), CTRL_UP, Wait("line1"), Snapshot(), ctrl("d")],
+              rows=5)
+    at_end, at_start = run.snapshots
+    assert at_end.screen == ["line4", "line5", "line6", "line7", "line8"]
+    assert at_end.cursor == (5, 4)
+    assert at_start.screen == ["line1", "line2", "line3", "line4", "line5"]
+    assert at_start.cursor == (0, 0)
