@@ -1,0 +1,275 @@
+"""How editor calls end: Ctrl+C and signals, threads and the GIL, argument
+conversion, and failures (no terminal, output gone, terminal gone). Every
+ending must leave the terminal's attributes as they were."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _vesk_prompt.input as vin
+from conftest import CloseMaster, Wait
+from editor_keys import ENTER, call_snippet, ctrl
+
+CTRL_C_CASES = [
+    ("input", "vin.multiline_input('> ')", ""),
+    ("edit", "vin.multiline_edit('> ', 'abc')", None),
+    ("autoreturn", "vin.multiline_input_autoreturn('> ', ['x'])", ""),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in CTRL_C_CASES], ids=[c[0] for c in CTRL_C_CASES])
+def test_ctrl_c_raises_keyboard_interrupt(tty, call):
+    run = tty(call_snippet(call), [Wait(">"), "typed", ctrl("c")])
+    assert run.result == {"kind": "KeyboardInterrupt", "value": "", "restored": True}
+
+
+@pytest.mark.parametrize("call,expected", [c[1:] for c in CTRL_C_CASES],
+                         ids=[c[0] for c in CTRL_C_CASES])
+def test_ctrl_c_with_sigint_ignored_returns_the_empty_result(tty, call, expected):
+    setup = "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)"
+    run = tty(call_snippet(call, setup), [Wait(">"), "typed", ctrl("c")])
+    assert run.result == {"kind": "value", "value": expected, "restored": True}
+
+
+def test_ctrl_c_on_a_second_thread_returns_the_result_there(tty):
+    code = """
+    import threading
+    out = {}
+    def work():
+        out["value"] = vin.multiline_edit('> ', 'abc')
+    worker = threading.Thread(target=work)
+    worker.start()
+    interrupted = False
+    try:
+        worker.join()
+        # The handler runs in the main thread at its next chance.
+        for _ in range(100):
+            threading.Event().wait(0.01)
+    except KeyboardInterrupt:
+        interrupted = True
+    worker.join()
+    result = {"value": out.get("value", "missing"), "main_interrupted": interrupted}
+    """
+    run = tty(textwrap.dedent(code), [Wait(">"), ctrl("c")])
+    assert run.error is None, run.error
+    assert run.result == {"value": None, "main_interrupted": True}
+
+
+def test_gil_is_released_during_a_run(tty):
+    code = """
+    import threading, time
+    count = 0
+    stop = False
+    def counter():
+        global count
+        while not stop:
+            count += 1
+            time.sleep(0.001)
+    thread = threading.Thread(target=counter)
+    thread.start()
+    time.sleep(0.05)
+    before = count
+    value = vin.multiline_input('> ')
+    during = count - before
+    stop = True
+    thread.join()
+    result = [value, during]
+    """
+    run = tty(textwrap.dedent(code), [Wait(">"), 0.5, "x", ENTER])
+    value, during = run.result
+    assert value == "x"
+    assert during > 50  # about 0.5 s of 1 ms naps
+
+
+@pytest.fixture
+def stdin_not_a_tty():
+    """Puts /dev/null on descriptor 0 for the test, so a call that gets past
+    argument conversion fails fast with the no-terminal error."""
+    saved = os.dup(0)
+    null = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(null, 0)
+    os.close(null)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 0)
+        os.close(saved)
+
+
+NOT_A_TTY = "stdin is not a TTY: Inappropriate ioctl for device"
+
+ACCEPTED_ARGUMENTS = [
+    ("largest timeout", lambda: vin.multiline_input("> ", 2147483647)),
+    ("negative timeout", lambda: vin.multiline_input("> ", timeout_ms=-5)),
+    ("bytes prompt", lambda: vin.multiline_input(b"\xce\xbb> ")),
+    ("options as a tuple", lambda: vin.multiline_input_autoreturn("> ", ("a", "b"))),
+    ("edit keywords", lambda: vin.multiline_edit(prompt="> ", initial="x", enter_newline=False,
+                                                 timeout_ms=1)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ACCEPTED_ARGUMENTS],
+                         ids=[c[0] for c in ACCEPTED_ARGUMENTS])
+def test_accepted_arguments_reach_the_editor(stdin_not_a_tty, call):
+    with pytest.raises(RuntimeError, match=f"^{NOT_A_TTY}$"):
+        call()
+
+
+REJECTED_ARGUMENTS = [
+    ("timeout too large", lambda: vin.multiline_input("> ", 2147483648)),
+    ("timeout too small", lambda: vin.multiline_input("> ", -2147483649)),
+    ("float timeout", lambda: vin.multiline_input("> ", 1.5)),
+    ("options as a str", lambda: vin.multiline_input_autoreturn("> ", "yes")),
+    ("non-str option", lambda: vin.multiline_input_autoreturn("> ", ["yes", 1])),
+    ("missing initial", lambda: vin.multiline_edit("> ")),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in REJECTED_ARGUMENTS],
+                         ids=[c[0] for c in REJECTED_ARGUMENTS])
+def test_rejected_arguments_raise_type_error(stdin_not_a_tty, call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_bytes_prompt_is_drawn_as_its_bytes(tty):
+    run = tty("result = vin.multiline_input(b'\\xce\\xbb> ')", [Wait("λ>"), "x", ENTER])
+    assert run.screen[0] == "λ> x"
+    assert run.result == "x"
+
+
+@pytest.mark.parametrize("call", ["vin.multiline_input('> ')", "vin.multiline_edit('> ', 'a')"])
+def test_invalid_utf8_result_raises_unicode_decode_error(tty, call):
+    code = f"""
+    import termios
+    before = termios.tcgetattr(0)
+    try:
+        {call}
+        result = "no error"
+    except UnicodeDecodeError as exc:
+        result = [exc.object.hex(), exc.start, termios.tcgetattr(0) == before]
+    """
+    run = tty(textwrap.dedent(code), [Wait(">"), b"\xff", b"b", ctrl("d")])
+    prefix = "61" if "edit" in call else ""
+    assert run.result == [prefix + "ff62", len(prefix) // 2, True]
+
+
+def test_stdin_not_a_tty_raises_and_still_sets_the_locale():
+    code = """
+    import locale
+    import _vesk_prompt.input as vin
+    locale.setlocale(locale.LC_CTYPE, "C")
+    try:
+        vin.multiline_input("> ")
+    except RuntimeError as exc:
+        print(exc)
+    print(locale.setlocale(locale.LC_CTYPE))
+    """
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, env=env, timeout=20)
+    assert done.stdout.splitlines() == [NOT_A_TTY, "C.UTF-8"]
+
+
+def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
+    out = tmp_path / "out"
+    run = tty(call_snippet("vin.multiline_input('')"), [0.5, "a" * 100, 0.3, ENTER],
+              stdout_to=str(out))
+    assert run.result == {"kind": "value", "value": "a" * 100, "restored": True}
+    drawn = out.read_bytes()
+    # With no terminal size on the output, rows are 80 columns wide.
+    assert b"a" * 80 + b"\x1b[K" in drawn
+    assert b"a" * 81 not in drawn
+    assert b"\n\r" + b"a" * 20 + b"\x1b[K" in drawn
+    assert drawn.endswith(b"\r\n")
+
+
+def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):
+    # Descriptor 1 becomes a pipe whose reader closes once it has seen the
+    # first typed key drawn; the next frame cannot be written.
+    setup = """
+    import os, threading
+    _r, _w = os.pipe()
+    _saved_stdout = os.dup(1)
+    os.dup2(_w, 1)
+    def _drain():
+        seen = b""
+        while b"a" not in seen:
+            seen += os.read(_r, 4096)
+        os.close(_r)
+    threading.Thread(target=_drain).start()
+    """
+    code = call_snippet("vin.multiline_input('> ')", textwrap.dedent(setup))
+    code += "\nos.dup2(_saved_stdout, 1)\n"
+    run = tty(code, [0.5, "a", 0.3, "b", 0.3, "c", ENTER])
+    assert run.result == {"kind": "RuntimeError", "value": "write: Broken pipe", "restored": True}
+
+
+def test_terminal_gone_ends_the_run_quickly_without_spinning(tty):
+    code = """
+    import signal, time
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    wall, cpu = time.monotonic(), time.process_time()
+    try:
+        vin.multiline_input('> ')
+        outcome = "returned"
+    except RuntimeError as exc:
+        outcome = str(exc)
+    result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
+    """
+    run = tty(textwrap.dedent(code), [Wait(">"), 0.2, CloseMaster()])
+    outcome, wall, cpu = run.result
+    assert outcome.split(":")[0] in ("read", "write")
+    assert wall < 0.2 + 1.0
+    assert cpu < 0.3
+
+
+ENDINGS = [
+    ("submit", "vin.multiline_input('> ')", ["x", ENTER], "value"),
+    ("edit abort", "vin.multiline_edit('> ', 'x')", [ctrl("a")], "value"),
+    ("auto-return", "vin.multiline_input_autoreturn('> ', ['x'])", ["x"], "value"),
+    ("timeout", "vin.multiline_input('> ', 200)", [], "value"),
+    ("ctrl+c", "vin.multiline_input('> ')", [ctrl("c")], "KeyboardInterrupt"),
+]
+
+
+@pytest.mark.parametrize("call,keys,kind", [c[1:] for c in ENDINGS], ids=[c[0] for c in ENDINGS])
+def test_terminal_attributes_restored_and_cooked_afterwards(tty, call, keys, kind):
+    # After the run the terminal is back in canonical mode with echo: a line
+    # typed now is echoed by the terminal and read whole by input().
+    code = call_snippet(call) + "\nresult['line'] = input()\n"
+    run = tty(code, [Wait(">"), *keys, 0.3, "cooked line\r"])
+    assert run.result["kind"] == kind
+    assert run.result["restored"] is True
+    assert run.result["line"] == "cooked line"
+    assert "cooked line" in run.text
+
+
+def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
+    # Descriptor 0 is closed under the running editor and its wait is
+    # interrupted: from then on poll reports POLLNVAL at once on every turn.
+    code = """
+    import os, signal, threading, time
+    signal.signal(signal.SIGUSR1, lambda *_: None)
+    main = threading.get_ident()
+    def pull_the_rug():
+        time.sleep(0.5)
+        os.close(0)
+        signal.pthread_kill(main, signal.SIGUSR1)
+    threading.Thread(target=pull_the_rug).start()
+    wall, cpu = time.monotonic(), time.process_time()
+    try:
+        vin.multiline_input('> ')
+        outcome = "returned"
+    except RuntimeError as exc:
+        outcome = str(exc)
+    result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
+    """
+    run = tty(textwrap.dedent(code), [Wait(">")])
+    outcome, wall, cpu = run.result
+    assert outcome == "read: Input/output error"
+    assert wall < 0.5 + 1.0
+    assert cpu < 0.3
