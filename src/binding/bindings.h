@@ -9,10 +9,13 @@
 // that exist in some minor versions and not in others are referenced weakly:
 // where one is missing the module still loads, the check fails the import, and
 // the function is never called.
+#if PY_VERSION_HEX < 0x030D0000
 #pragma weak _PyThreadState_UncheckedGet
+#else
 #pragma weak PyThreadState_GetUnchecked
 #pragma weak PyObject_ClearManagedDict
 #pragma weak PyObject_VisitManagedDict
+#endif
 
 namespace vesk_binding {
 
