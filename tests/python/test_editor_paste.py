@@ -1,0 +1,130 @@
+"""The background clipboard paste in a running editor, with a stand-in
+clipboard tool: a "wl-paste" script first on PATH that prints a file after
+an optional delay."""
+
+import os
+import stat
+
+import pytest
+
+from conftest import Wait
+from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
+
+LOADING = "[loading clipboard...]"
+CTRL_V = ctrl("v")
+CTRL_SHIFT_V = b"\x1b[118;6u"
+CTRL_W = ctrl("w")
+
+
+@pytest.fixture
+def clipboard(tmp_path):
+    """Returns env(text, delay=0): the environment for a child whose
+    clipboard holds `text` and takes `delay` seconds to read."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    tool = bin_dir / "wl-paste"
+    tool.write_text('#!/bin/sh\nsleep "$FAKE_CLIP_DELAY"\ncat "$FAKE_CLIP_FILE"\n')
+    tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
+    clip_file = tmp_path / "clip"
+
+    def env(text: str, delay: float = 0.0) -> dict:
+        clip_file.write_bytes(text.encode())
+        return {"PATH": f"{bin_dir}:{os.environ['PATH']}", "TMUX": "",
+                "FAKE_CLIP_FILE": str(clip_file), "FAKE_CLIP_DELAY": str(delay)}
+
+    return env
+
+
+INPUT = call_snippet("vin.multiline_input('> ')")
+
+# (id, clipboard text, tool delay in seconds, keys after the prompt, result)
+PASTE_CASES = [
+    ("ctrl+v at the cursor", "hello", 0, ["ab", CTRL_V, 0.5, "cd", ENTER], "abhellocd"),
+    ("ctrl+shift+v", "hello", 0, ["ab", CTRL_SHIFT_V, 0.5, ENTER], "abhello"),
+    ("typed /clip is replaced", "a\r\nb", 0, ["x/clip", 0.5, "y", ENTER], "xa\nby"),
+    ("lone CRs become LF", "a\rb\rc", 0, ["/clip", 0.5, ENTER], "a\nb\nc"),
+    ("/cli then elsewhere is plain text", "zzz", 0, ["/cli", ctrl("a"), "p", 0.5, ENTER],
+     "p/cli"),
+    ("an empty clipboard leaves nothing", "", 0, ["ab", CTRL_V, 0.5, "c", ENTER], "abc"),
+    ("typing after the placeholder while loading", "hi", 0.3, ["a", CTRL_V, "b", 0.8, ENTER],
+     "ahib"),
+    ("second ctrl+v while loading is ignored", "hi", 0.3, ["a", CTRL_V, CTRL_V, 0.8, ENTER],
+     "ahi"),
+    ("/clip typed while loading is plain text", "hi", 0.3, [CTRL_V, "/clip", 0.8, ENTER],
+     "hi/clip"),
+]
+
+
+@pytest.mark.parametrize("clip,delay,keys,expected", [c[1:] for c in PASTE_CASES],
+                         ids=[c[0] for c in PASTE_CASES])
+def test_paste(tty, clipboard, clip, delay, keys, expected):
+    run = tty(INPUT, [Wait(">"), *keys], env=clipboard(clip, delay))
+    assert run.error is None, run.error
+    assert run.result == {"kind": "value", "value": expected, "restored": True}
+
+
+def test_slow_clipboard_shows_loading_then_the_text(tty, clipboard):
+    run = tty(INPUT, [Wait(">"), "ab", CTRL_V, Wait(LOADING), "!", Wait("ab" + LOADING + "!"),
+                      Wait("> abpasted!"), ENTER], env=clipboard("pasted", 0.6))
+    assert run.result["value"] == "abpasted!"
+    assert run.screen[0] == "> abpasted!"
+
+
+def test_typing_before_the_placeholder_moves_it(tty, clipboard):
+    run = tty(INPUT, [Wait(">"), "ab", CTRL_V, Wait(LOADING), ctrl("a"), "12", Wait("12ab"),
+                      Wait("> 12abXY"), ENTER], env=clipboard("XY", 0.6))
+    assert run.result["value"] == "12abXY"
+
+
+def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
+    text = "start " + "word " * 30 + "MIDDLE " + "word " * 30 + "finish"
+    run = tty(INPUT, [Wait(">"), "x", CTRL_V, Wait("finish"), BACKSPACE, 0.2, "y", ENTER],
+              env=clipboard(text))
+    assert run.result["value"] == "x" + text + "y"
+    assert "MIDDLE" not in run.text  # only the head and tail excerpts are drawn
+    # The label wraps at its blanks like text; y follows it.
+    assert run.text.startswith("> x[start word")
+    assert run.text.endswith("finish: 63\nwords]y")
+
+
+def test_submit_while_loading_returns_the_placeholder_after_the_read(tty, clipboard):
+    code = call_snippet("[vin.multiline_input('> '), time.monotonic() - t0]",
+                        setup="import time\nt0 = time.monotonic()")
+    run = tty(code, [Wait(">"), CTRL_V, Wait(LOADING), ENTER], env=clipboard("late", 1.0))
+    value, elapsed = run.result["value"]
+    assert value == "[...]"
+    assert elapsed >= 1.0
+    assert run.result["restored"]
+
+
+def test_ctrl_c_while_loading_waits_for_the_read(tty, clipboard):
+    setup = "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nt0 = time.monotonic()"
+    code = call_snippet("[vin.multiline_edit('> ', 'a'), time.monotonic() - t0]", setup)
+    run = tty(code, [Wait(">"), CTRL_V, Wait(LOADING), ctrl("c")], env=clipboard("late", 1.0))
+    value, elapsed = run.result["value"]
+    assert value is None
+    assert elapsed >= 1.0
+
+
+def test_idle_timeout_waits_for_the_paste_then_counts_from_it(tty, clipboard):
+    code = call_snippet("[vin.multiline_input('> ', 300), time.monotonic() - t0]",
+                        setup="import time\nt0 = time.monotonic()")
+    run = tty(code, [Wait(">"), CTRL_V], env=clipboard("late", 1.0))
+    value, elapsed = run.result["value"]
+    assert value == "VESK_TIMEOUT_ERROR"
+    assert elapsed >= 1.0 + 0.3
+    assert "> late" in run.text
+
+
+def test_completed_paste_can_auto_return(tty, clipboard):
+    code = call_snippet("vin.multiline_input_autoreturn('> ', ['yes'])")
+    run = tty(code, [Wait(">"), "/clip"], env=clipboard("yes"))
+    assert run.result == {"kind": "value", "value": "yes", "restored": True}
+
+
+def test_deleting_the_loading_block_cancels_the_paste(tty, clipboard):
+    run = tty(INPUT, [Wait(">"), "ab ", CTRL_V, Wait(LOADING), CTRL_W, "z", 1.2, Wait("> ab z"),
+                      ENTER], env=clipboard("PASTED", 0.5))
+    assert run.result["value"] == "ab z"
+    assert LOADING not in run.text
+    assert b"PASTED" not in run.output
