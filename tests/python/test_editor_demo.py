@@ -1,0 +1,60 @@
+"""The demo a newcomer runs first: all three modes, then the clipboard."""
+
+import os
+import stat
+import textwrap
+
+import pytest
+
+from conftest import Wait
+from editor_keys import CTRL_UP, ENTER, ctrl
+
+DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "demo.py")
+RUN_DEMO = textwrap.dedent(f"""
+    import runpy
+    try:
+        runpy.run_path({DEMO!r}, run_name="__main__")
+    except SystemExit as exc:
+        result = exc.code
+""")
+
+
+@pytest.fixture
+def clipboard_path(tmp_path):
+    """A PATH whose only clipboard tools are a stand-in wl-copy / wl-paste
+    pair sharing one file."""
+    clip = tmp_path / "clip"
+    for name, body in [("wl-copy", f'cat > "{clip}"'), ("wl-paste", f'cat "{clip}"')]:
+        tool = tmp_path / name
+        tool.write_text(f"#!/bin/sh\n{body}\n")
+        tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
+    return f"{tmp_path}:/usr/bin:/bin"
+
+
+@pytest.mark.parametrize("with_tool", [True, False], ids=["clipboard tool", "no clipboard tool"])
+def test_demo_runs_every_mode_and_prints_results(tty, clipboard_path, with_tool, tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    path = clipboard_path if with_tool else str(empty)
+    keys = [Wait("1. multiline_input"), 0.2, "hi", ctrl("n"), "there", ENTER,
+            Wait("2. multiline_edit"), 0.2, CTRL_UP, 0.05, ">", ctrl("d"),
+            Wait("Continue?"), 0.2, "no", Wait("Goodbye")]
+    run = tty(RUN_DEMO, keys, rows=60, env={"PATH": path, "TMUX": ""})
+    assert run.result == 0
+    assert "multiline_input returned: 'hi\\nthere'" in run.text
+    assert "multiline_edit returned: '>Dear reader," in run.text
+    assert "multiline_input_autoreturn returned: 'no'" in run.text
+    # The help texts are shown dimmed above each prompt.
+    assert b"\x1b[2m   Ctrl+V or /clip: paste" in run.output
+    if with_tool:
+        assert "get_text returned: 'Hello from VESK Prompt!'" in run.text
+        assert "The text came back unchanged." in run.text
+    else:
+        assert "No clipboard tool is available here" in run.text
+
+
+def test_demo_says_goodbye_on_ctrl_c(tty):
+    run = tty(RUN_DEMO, [Wait("1. multiline_input"), 0.2, "x", ctrl("c")])
+    assert run.result == 0
+    assert run.error is None
+    assert run.text.splitlines()[-1] == "Interrupted. Goodbye!"
