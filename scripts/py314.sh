@@ -9,7 +9,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VESK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-prompt}
 root=$cache/sid-root
 ready=$root/.vesk-ready
-PACKAGES=python3.14,python3.14-dev,python3.14-venv,pybind11-dev,g++,cmake,ninja-build,libgtest-dev,libgmock-dev,python3-pytest,python3-pyte,xvfb,xclip,xsel,tmux,wl-clipboard,locales-all
+PACKAGES=python3.14,python3.14-dev,python3.14-venv,pybind11-dev,python3-pybind11,g++,cmake,ninja-build,\
+libgtest-dev,libgmock-dev,python3-pytest,python3-pyte,python3-mypy,python3-build,\
+python3-scikit-build-core,python3-auditwheel,patchelf,xvfb,xclip,xsel,tmux,wl-clipboard,locales-all
 
 die() { echo "py314: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
@@ -27,6 +29,16 @@ root_ok() {
   [ -f "$ready" ] && chroot "$root" python3.14 -c 'import pytest, pyte' >/dev/null 2>&1
 }
 
+# A cached root made for an older package list gets the missing packages.
+update_root() {
+  [ "$(cat "$ready")" = "$PACKAGES" ] && return 0
+  echo "py314: adding packages to the cached sid root"
+  chroot "$root" apt-get update -qq >/dev/null
+  chroot "$root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends ${PACKAGES//,/ } >/dev/null
+  echo "$PACKAGES" >"$ready"
+}
+
 build_root() {
   command -v debootstrap >/dev/null || {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
@@ -39,7 +51,7 @@ build_root() {
   mkdir -p "$cache"
   debootstrap --variant=minbase --include="$PACKAGES" sid "$root" "$uri" \
     >"$cache/debootstrap.log" 2>&1 || { tail -n 30 "$cache/debootstrap.log" >&2; die "debootstrap failed"; }
-  touch "$ready"
+  echo "$PACKAGES" >"$ready"
 }
 
 mounted=()
@@ -63,6 +75,7 @@ if ! root_ok; then
   build_root
   root_ok || die "the new sid root has no working python3.14 with pytest and pyte"
 fi
+update_root
 
 # The host build provides a module for another minor version, which the 3.14
 # interpreter must refuse to import.
@@ -79,7 +92,8 @@ mount_into_root "$root/work" --bind "$repo"
 echo "py314: $(chroot "$root" python3.14 --version)"
 chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
   VESK_FOREIGN_MODULE="/work/${foreign#"$repo"/}" VESK_REQUIRE_FOREIGN=1 \
-  bash -c 'cd /work && scripts/test.sh python3.14 build/py314 -p no:cacheprovider "$@"' bash "$@"
+  bash -c 'cd /work && scripts/test.sh python3.14 build/py314 -p no:cacheprovider "$@" &&
+           scripts/wheel.sh python3.14 build/wheel-py314 --no-isolation' bash "$@"
 
 # And the other way round: this machine's interpreter refuses the 3.14 build.
 cd "$repo"
