@@ -10,7 +10,9 @@
 #include <chrono>
 #include <clocale>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "input/input.h"
 #include "input/io.h"
