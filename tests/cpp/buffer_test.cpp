@@ -1,0 +1,483 @@
+// Tests of the edit buffer operations, next to paste blocks and on their own.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/buffer.h"
+#include "input/text.h"
+
+namespace {
+
+using namespace input;
+
+using Op = std::function<void(EditBuffer&, Blocks&)>;
+
+const Op kBackspace = [](EditBuffer& b, Blocks& bl) { delete_cluster_before(b, bl); };
+const Op kDelete = [](EditBuffer& b, Blocks& bl) { delete_cluster_after(b, bl); };
+const Op kCtrlW = [](EditBuffer& b, Blocks& bl) { delete_word_before(b, bl); };
+const Op kCtrlDelete = [](EditBuffer& b, Blocks& bl) { delete_word_after(b, bl); };
+const Op kCtrlU = [](EditBuffer& b, Blocks& bl) { kill_to_line_start(b, bl); };
+const Op kCtrlK = [](EditBuffer& b, Blocks& bl) { kill_to_line_end(b, bl); };
+const Op kWordLeft = [](EditBuffer& b, Blocks& bl) { move_word_left(b, bl); };
+const Op kWordRight = [](EditBuffer& b, Blocks& bl) { move_word_right(b, bl); };
+const Op kUp = [](EditBuffer& b, Blocks& bl) { move_line_up(b, bl); };
+const Op kDown = [](EditBuffer& b, Blocks& bl) { move_line_down(b, bl); };
+
+struct Block {
+    std::size_t start, length;
+};
+
+// One editing case: a starting state, the operation, and the state expected.
+struct EditCase {
+    const char* name;
+    std::string text;
+    std::size_t cursor;
+    std::vector<Block> blocks;
+    Op op;
+    std::string want_text;
+    std::size_t want_cursor;
+    std::vector<Block> want_blocks;
+};
+
+Blocks make_blocks(const std::vector<Block>& list) {
+    Blocks blocks;
+    for (const Block& b : list) blocks.push_back({b.start, b.length, "[label]"});
+    return blocks;
+}
+
+void run_cases(const std::vector<EditCase>& cases) {
+    for (const EditCase& c : cases) {
+        EditBuffer b{c.text, c.cursor};
+        Blocks blocks = make_blocks(c.blocks);
+        c.op(b, blocks);
+        EXPECT_EQ(b.text, c.want_text) << c.name;
+        EXPECT_EQ(b.cursor, c.want_cursor) << c.name;
+        ASSERT_EQ(blocks.size(), c.want_blocks.size()) << c.name;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].start, c.want_blocks[i].start) << c.name << " block " << i;
+            EXPECT_EQ(blocks[i].length, c.want_blocks[i].length) << c.name << " block " << i;
+        }
+    }
+}
+
+Op insert(std::string bytes) {
+    return [bytes](EditBuffer& b, Blocks& bl) { insert_text(b, bl, bytes); };
+}
+
+TEST(EditBuffer, InsertNextToBlocks) {
+    run_cases({
+        {"at block end", "aBBBc", 4, {{1, 3}}, insert("xy"), "aBBBxyc", 6, {{1, 3}}},
+        {"at block start", "aBBBc", 1, {{1, 3}}, insert("xy"), "axyBBBc", 3, {{3, 3}}},
+        {"inside a block", "aBBBc", 2, {{1, 3}}, insert("xy"), "aBxyBBc", 4, {{1, 5}}},
+        {"between two blocks",
+         "BBCC",
+         2,
+         {{0, 2}, {2, 2}},
+         insert("x"),
+         "BBxCC",
+         3,
+         {{0, 2}, {3, 2}}},
+        {"empty insert", "ab", 1, {}, insert(""), "ab", 1, {}},
+    });
+}
+
+TEST(EditBuffer, AddAndRemoveBlocks) {
+    Blocks blocks;
+    add_block(blocks, 5, 2, "b");
+    add_block(blocks, 1, 1, "a");
+    add_block(blocks, 5, 0, "first at 5");
+    add_block(blocks, 9, 1, "c");
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0].label, "a");
+    EXPECT_EQ(blocks[1].label, "first at 5");  // goes before an equal start
+    EXPECT_EQ(blocks[2].label, "b");
+    EXPECT_EQ(blocks[3].label, "c");
+    remove_block(blocks, 4);  // out of range: nothing
+    EXPECT_EQ(blocks.size(), 4u);
+    remove_block(blocks, 1);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1].label, "b");
+}
+
+TEST(EditBuffer, ClusterDeletion) {
+    const std::string acute = "\xCC\x81";
+    run_cases({
+        {"backspace at 0", "ab", 0, {}, kBackspace, "ab", 0, {}},
+        {"backspace whole cluster", "xe" + acute + "y", 4, {}, kBackspace, "xy", 1, {}},
+        {"backspace CR LF", "a\r\n", 3, {}, kBackspace, "a", 1, {}},
+        {"backspace malformed byte", "a\xC3", 2, {}, kBackspace, "a", 1, {}},
+        {"backspace shifts later block", "abCC", 2, {{2, 2}}, kBackspace, "aCC", 1, {{1, 2}}},
+        {"backspace after block", "aBBBc", 4, {{1, 3}}, kBackspace, "aBBBc", 4, {{1, 3}}},
+        {"backspace after cluster ending in block",
+         "a" + acute + "c",
+         3,
+         {{1, 1}},
+         kBackspace,
+         "a" + acute + "c",
+         3,
+         {{1, 1}}},
+        {"delete at end", "ab", 2, {}, kDelete, "ab", 2, {}},
+        {"delete whole cluster", "xe" + acute + "y", 1, {}, kDelete, "xy", 1, {}},
+        {"delete before block", "aBBBc", 1, {{1, 3}}, kDelete, "aBBBc", 1, {{1, 3}}},
+        {"delete shifts later block", "abCC", 0, {{2, 2}}, kDelete, "bCC", 0, {{1, 2}}},
+    });
+}
+
+TEST(EditBuffer, WordDeletion) {
+    run_cases({
+        {"ctrl-w trailing blanks", "foo bar  ", 9, {}, kCtrlW, "foo ", 4, {}},
+        {"ctrl-w newline is blank", "a\n", 2, {}, kCtrlW, "", 0, {}},
+        {"ctrl-w CR is part of the word", "a\r", 2, {}, kCtrlW, "", 0, {}},
+        {"ctrl-w multi-byte word", "ab h\xC3\xA9llo", 9, {}, kCtrlW, "ab ", 3, {}},
+        {"ctrl-w at 0", "ab", 0, {}, kCtrlW, "ab", 0, {}},
+        {"ctrl-w stops at block", "xBBByz", 6, {{1, 3}}, kCtrlW, "xBBB", 4, {{1, 3}}},
+        {"ctrl-w removes block", "xBBB", 4, {{1, 3}}, kCtrlW, "x", 1, {}},
+        {"ctrl-w removes block, shifts next",
+         "xBBBCCz",
+         4,
+         {{1, 3}, {4, 2}},
+         kCtrlW,
+         "xCCz",
+         1,
+         {{1, 2}}},
+        {"ctrl-w blanks before block", "BBB  ", 5, {{0, 3}}, kCtrlW, "BBB", 3, {{0, 3}}},
+        {"ctrl-w at block start takes word", "ab BBB", 3, {{3, 3}}, kCtrlW, "BBB", 0, {{0, 3}}},
+        {"ctrl-delete word", "  abc def", 0, {}, kCtrlDelete, " def", 0, {}},
+        {"ctrl-delete removes block", "aBBBc", 1, {{1, 3}}, kCtrlDelete, "ac", 1, {}},
+        {"ctrl-delete stops at block", "abBBBc", 0, {{2, 3}}, kCtrlDelete, "BBBc", 0, {{0, 3}}},
+        {"ctrl-delete at end", "ab", 2, {}, kCtrlDelete, "ab", 2, {}},
+    });
+    // x, block, yz: a first Ctrl+W removes yz, a second the block.
+    EditBuffer b{"xBBByz", 6};
+    Blocks blocks = make_blocks({{1, 3}});
+    delete_word_before(b, blocks);
+    delete_word_before(b, blocks);
+    EXPECT_EQ(b.text, "x");
+    EXPECT_EQ(b.cursor, 1u);
+    EXPECT_TRUE(blocks.empty());
+}
+
+TEST(EditBuffer, LineKills) {
+    run_cases({
+        {"ctrl-u", "ab\ncd", 5, {}, kCtrlU, "ab\n", 3, {}},
+        {"ctrl-u at line start", "ab\ncd", 3, {}, kCtrlU, "ab\ncd", 3, {}},
+        {"ctrl-u right after block", "BBBab", 3, {{0, 3}}, kCtrlU, "BBBab", 3, {{0, 3}}},
+        {"ctrl-u stops at block", "BBBab", 5, {{0, 3}}, kCtrlU, "BBB", 3, {{0, 3}}},
+        {"ctrl-u line through a block newline",
+         "q\nB\nBab",
+         7,
+         {{2, 3}},
+         kCtrlU,
+         "q\nB\nB",
+         5,
+         {{2, 3}}},
+        {"ctrl-k", "ab\ncd", 0, {}, kCtrlK, "\ncd", 0, {}},
+        {"ctrl-k on the newline", "ab\ncd", 2, {}, kCtrlK, "ab\ncd", 2, {}},
+        {"ctrl-k right before block", "abBBB", 2, {{2, 3}}, kCtrlK, "abBBB", 2, {{2, 3}}},
+        {"ctrl-k stops at block", "abBBBc", 0, {{2, 3}}, kCtrlK, "BBBc", 0, {{0, 3}}},
+        {"ctrl-k over a block newline", "aB\nBc\nd", 0, {{1, 3}}, kCtrlK, "B\nBc\nd", 0, {{0, 3}}},
+    });
+}
+
+TEST(EditBuffer, WordMoves) {
+    // h é l l o _ w ö r l d: offsets 0 1 3 4 5 6 7 8 10 11 12, size 13.
+    const std::string hello = "h\xC3\xA9llo w\xC3\xB6rld";
+    run_cases({
+        {"left into the two-byte letter", hello, 13, {}, kWordLeft, hello, 8, {}},
+        {"left over w stops at the blank", hello, 8, {}, kWordLeft, hello, 7, {}},
+        {"left across blank then to e-acute", hello, 7, {}, kWordLeft, hello, 1, {}},
+        {"left from 1", hello, 1, {}, kWordLeft, hello, 0, {}},
+        {"left at 0", hello, 0, {}, kWordLeft, hello, 0, {}},
+        {"right from start", hello, 0, {}, kWordRight, hello, 3, {}},
+        {"right to the blank", hello, 3, {}, kWordRight, hello, 6, {}},
+        {"right over blank, then the two-byte letter", hello, 6, {}, kWordRight, hello, 10, {}},
+        {"right at end", hello, 13, {}, kWordRight, hello, 13, {}},
+        {"right stops before a blank", "ab cd", 0, {}, kWordRight, "ab cd", 2, {}},
+        {"right skips blanks", "  abc def", 0, {}, kWordRight, "  abc def", 5, {}},
+        {"left skips blanks", "abc def  ", 9, {}, kWordLeft, "abc def  ", 4, {}},
+        {"a blank just before a block is stepped over with it",
+         "a BBB",
+         0,
+         {{2, 3}},
+         kWordRight,
+         "a BBB",
+         5,
+         {{2, 3}}},
+        {"right over a block", "a BBB", 1, {{2, 3}}, kWordRight, "a BBB", 5, {{2, 3}}},
+        {"left over a block", "BBB b", 4, {{0, 3}}, kWordLeft, "BBB b", 0, {{0, 3}}},
+        {"left stops after blank", "BBB b", 5, {{0, 3}}, kWordLeft, "BBB b", 4, {{0, 3}}},
+    });
+}
+
+class LineMoves : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+};
+
+TEST_F(LineMoves, KeepTheDisplayColumn) {
+    const std::string wide = "\xE6\x97\xA5\xE6\x9C\xAC\nab";  // 日本 / ab
+    run_cases({
+        {"up on first line", "abc\nd", 2, {}, kUp, "abc\nd", 0, {}},
+        {"down on last line", "abc\nd", 4, {}, kDown, "abc\nd", 5, {}},
+        {"up after abc", "xyzw\nabc", 8, {}, kUp, "xyzw\nabc", 3, {}},
+        {"up after a", "xyzw\nabc", 6, {}, kUp, "xyzw\nabc", 1, {}},
+        {"up to a shorter line", "ab\nxyzw", 7, {}, kUp, "ab\nxyzw", 2, {}},
+        {"down keeps column", "abc\nxyz", 1, {}, kDown, "abc\nxyz", 5, {}},
+        {"down to a shorter line", "abcd\nx\nz", 3, {}, kDown, "abcd\nx\nz", 6, {}},
+        {"down to an empty line", "abcd\n\nz", 3, {}, kDown, "abcd\n\nz", 5, {}},
+        {"up onto wide characters", wide, 9, {}, kUp, wide, 3, {}},
+        {"up from column 1 onto wide", wide, 8, {}, kUp, wide, 0, {}},
+        {"down from wide", wide, 3, {}, kDown, wide, 9, {}},
+        {"combining mark counts once", "e\xCC\x81x\nabc", 4, {}, kDown, "e\xCC\x81x\nabc", 7, {}},
+    });
+}
+
+TEST_F(LineMoves, LandOnTheNearerEdgeOfABlock) {
+    // The block covers offsets 2..7 of the first line.
+    const std::string text = "0123456789\nabcdefgh";
+    run_cases({
+        {"nearer start", text, 14, {{2, 6}}, kUp, text, 2, {{2, 6}}},
+        {"tie goes to start", text, 16, {{2, 6}}, kUp, text, 2, {{2, 6}}},
+        {"nearer end", text, 17, {{2, 6}}, kUp, text, 8, {{2, 6}}},
+        {"down into a block",
+         "abcdefgh\n0123456789",
+         6,
+         {{11, 6}},
+         kDown,
+         "abcdefgh\n0123456789",
+         17,
+         {{11, 6}}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Random operation sequences: every operation keeps the invariants and only
+// changes the text where it acts.
+
+struct Snapshot {
+    std::string text;
+    std::size_t cursor;
+    Blocks blocks;
+};
+
+std::vector<std::pair<std::string, std::string>> block_contents(const std::string& text,
+                                                                const Blocks& blocks) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const PasteBlock& b : blocks) out.emplace_back(text.substr(b.start, b.length), b.label);
+    return out;
+}
+
+bool overlaps_block(const Blocks& blocks, std::size_t a, std::size_t b) {
+    for (const PasteBlock& block : blocks) {
+        if (block.start < b && a < block.start + block.length) return true;
+    }
+    return false;
+}
+
+void check_invariants(const EditBuffer& b, const Blocks& blocks, const std::string& where) {
+    ASSERT_LE(b.cursor, b.text.size()) << where;
+    std::size_t previous_end = 0;
+    for (const PasteBlock& block : blocks) {
+        ASSERT_GE(block.start, previous_end) << where << ": blocks unsorted or overlapping";
+        ASSERT_LE(block.start + block.length, b.text.size()) << where << ": block past the text";
+        ASSERT_FALSE(block.start < b.cursor && b.cursor < block.start + block.length)
+            << where << ": cursor " << b.cursor << " inside block at " << block.start;
+        previous_end = block.start + block.length;
+    }
+}
+
+// Checks that `now` is `old` with [from, from + removed) erased, where the
+// erased range either touches no block (all blocks keep their bytes) or, when
+// `may_take_block`, is exactly one whole block that is gone from the list.
+void check_erasure(const Snapshot& old, const EditBuffer& b, const Blocks& blocks, std::size_t from,
+                   bool may_take_block, const std::string& where) {
+    ASSERT_LE(b.text.size(), old.text.size()) << where;
+    const std::size_t removed = old.text.size() - b.text.size();
+    ASSERT_LE(from + removed, old.text.size()) << where;
+    ASSERT_EQ(b.text, old.text.substr(0, from) + old.text.substr(from + removed)) << where;
+    auto old_contents = block_contents(old.text, old.blocks);
+    if (blocks.size() + 1 == old.blocks.size() && may_take_block) {
+        std::size_t taken = old.blocks.size();
+        for (std::size_t i = 0; i < old.blocks.size(); ++i) {
+            if (old.blocks[i].start == from && old.blocks[i].length == removed) taken = i;
+        }
+        ASSERT_LT(taken, old.blocks.size()) << where << ": removed range is not a whole block";
+        old_contents.erase(old_contents.begin() + static_cast<std::ptrdiff_t>(taken));
+    } else {
+        ASSERT_EQ(blocks.size(), old.blocks.size()) << where;
+        if (removed > 0) {
+            ASSERT_FALSE(overlaps_block(old.blocks, from, from + removed))
+                << where << ": erased bytes of a block";
+        }
+    }
+    ASSERT_EQ(block_contents(b.text, blocks), old_contents) << where;
+}
+
+std::string random_piece(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {
+        "a",
+        "b",
+        "x",
+        " ",
+        "\t",
+        "\n",
+        "\r",
+        "\r\n",
+        "\xC3\xA9",
+        "\xE6\x97\xA5",
+        "\xCC\x81",
+        "\xE2\x80\x8D",
+        "\xF0\x9F\x87\xA6",
+        "\xF0\x9F\x91\xA8",
+        "\xF0\x9F\x8F\xBD",
+        ",",
+        "\xE0\xA5\x8D",
+    };
+    std::uniform_int_distribution<int> kind(0, 9);
+    if (kind(rng) == 0) {  // a raw byte, often not valid UTF-8
+        std::uniform_int_distribution<int> byte(0x80, 0xFF);
+        return std::string(1, static_cast<char>(byte(rng)));
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    return pieces[pick(rng)];
+}
+
+std::string random_text(std::mt19937& rng, int max_pieces) {
+    std::uniform_int_distribution<int> count(0, max_pieces);
+    std::string text;
+    for (int n = count(rng); n > 0; --n) text += random_piece(rng);
+    return text;
+}
+
+Blocks random_blocks(std::mt19937& rng, std::size_t size) {
+    std::uniform_int_distribution<int> count(0, 3);
+    std::uniform_int_distribution<std::size_t> position(0, size);
+    std::vector<std::size_t> cuts;
+    for (int n = 2 * count(rng); n > 0; --n) cuts.push_back(position(rng));
+    std::sort(cuts.begin(), cuts.end());
+    Blocks blocks;
+    for (std::size_t i = 0; i + 1 < cuts.size(); i += 2) {
+        if (cuts[i] < cuts[i + 1]) {
+            blocks.push_back({cuts[i], cuts[i + 1] - cuts[i], "[b" + std::to_string(i) + "]"});
+        }
+    }
+    return blocks;
+}
+
+TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> op_pick(0, 16);
+    for (int sequence = 0; sequence < 3000; ++sequence) {
+        EditBuffer b;
+        b.text = random_text(rng, 14);
+        Blocks blocks = random_blocks(rng, b.text.size());
+        b.cursor = std::uniform_int_distribution<std::size_t>(0, b.text.size())(rng);
+        for (const PasteBlock& block : blocks) {
+            if (block.start < b.cursor && b.cursor < block.start + block.length) {
+                b.cursor = block.start;
+            }
+        }
+        check_invariants(b, blocks, "initial state");
+        for (int step = 0; step < 30; ++step) {
+            const Snapshot old{b.text, b.cursor, blocks};
+            const int op = op_pick(rng);
+            const std::string where = "sequence " + std::to_string(sequence) + " step " +
+                                      std::to_string(step) + " op " + std::to_string(op);
+            switch (op) {
+                case 0:
+                case 1: {  // typing, or a paste collapsed into a block
+                    const std::string bytes = random_text(rng, 3);
+                    insert_text(b, blocks, bytes);
+                    ASSERT_EQ(b.text,
+                              old.text.substr(0, old.cursor) + bytes + old.text.substr(old.cursor))
+                        << where;
+                    ASSERT_EQ(b.cursor, old.cursor + bytes.size()) << where;
+                    ASSERT_EQ(block_contents(b.text, blocks), block_contents(old.text, old.blocks))
+                        << where;
+                    if (op == 1 && !bytes.empty()) {
+                        add_block(blocks, old.cursor, bytes.size(), "[paste]");
+                    }
+                    break;
+                }
+                case 2: {
+                    const std::size_t index =
+                        std::uniform_int_distribution<std::size_t>(0, blocks.size())(rng);
+                    remove_block(blocks, index);
+                    ASSERT_EQ(b.text, old.text) << where;
+                    ASSERT_EQ(blocks.size() + (index < old.blocks.size() ? 1 : 0),
+                              old.blocks.size())
+                        << where;
+                    break;
+                }
+                case 3:
+                case 4:
+                case 5: {  // deletions that end at the cursor
+                    if (op == 3) delete_cluster_before(b, blocks);
+                    if (op == 4) kill_to_line_start(b, blocks);
+                    if (op == 5) delete_word_before(b, blocks);
+                    ASSERT_LE(b.cursor, old.cursor) << where;
+                    ASSERT_EQ(b.text.size(), old.text.size() - (old.cursor - b.cursor)) << where;
+                    check_erasure(old, b, blocks, b.cursor, op == 5, where);
+                    break;
+                }
+                case 6:
+                case 7:
+                case 8: {  // deletions that start at the cursor
+                    if (op == 6) delete_cluster_after(b, blocks);
+                    if (op == 7) kill_to_line_end(b, blocks);
+                    if (op == 8) delete_word_after(b, blocks);
+                    ASSERT_EQ(b.cursor, old.cursor) << where;
+                    check_erasure(old, b, blocks, b.cursor, op == 8, where);
+                    break;
+                }
+                default: {  // cursor moves change nothing else
+                    const BlockSpan span = blocks;
+                    switch (op) {
+                        case 9:
+                            move_word_left(b, blocks);
+                            break;
+                        case 10:
+                            move_word_right(b, blocks);
+                            break;
+                        case 11:
+                            move_line_up(b, blocks);
+                            break;
+                        case 12:
+                            move_line_down(b, blocks);
+                            break;
+                        case 13:
+                            b.cursor = prev_cursor_stop(span, b.text, b.cursor);
+                            break;
+                        case 14:
+                            b.cursor = next_cursor_stop(span, b.text, b.cursor, b.text.size());
+                            break;
+                        case 15:
+                            b.cursor = line_start(span, b.text, b.cursor);
+                            break;
+                        default:
+                            b.cursor = line_end(span, b.text, b.cursor);
+                            break;
+                    }
+                    ASSERT_EQ(b.text, old.text) << where;
+                    ASSERT_EQ(block_contents(b.text, blocks), block_contents(old.text, old.blocks))
+                        << where;
+                    ASSERT_EQ(blocks.size(), old.blocks.size()) << where;
+                    for (std::size_t i = 0; i < blocks.size(); ++i) {
+                        ASSERT_EQ(blocks[i].start, old.blocks[i].start) << where;
+                    }
+                }
+            }
+            check_invariants(b, blocks, where);
+        }
+    }
+}
+
+}  // namespace
