@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "input/io.h"
 #include "input/keys.h"
 
 namespace {
@@ -38,6 +41,7 @@ class Pipe {
     Pipe& operator=(const Pipe&) = delete;
 
     int read_fd() const { return read_fd_; }
+    int write_fd() const { return write_fd_; }
 
     // Writes the whole burst in one write call.
     void write(const std::string& bytes) const {
@@ -382,6 +386,35 @@ TEST(KeyReader, InterruptedEscapeWaitIsRetried) {
         }
     });
     expect_event(got, ev(KeyKind::None), "lone ESC under signals");
+}
+
+// The write helper shares the pipe fixture: it must deliver every byte of a
+// write larger than the pipe's buffer and report a failed write by name.
+TEST(WriteAll, DeliversLargeWritesCompletely) {
+    Pipe pipe;
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string received;
+    std::thread reader([&] {
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::read(pipe.read_fd(), buf, sizeof buf)) > 0) received.append(buf, n);
+    });
+    input::write_all(data, pipe.write_fd());
+    input::write_all("", pipe.write_fd());
+    pipe.close_write();
+    reader.join();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+}
+
+TEST(WriteAll, FailureThrowsWriteError) {
+    try {
+        input::write_all("x", -1);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("write: ") + std::strerror(EBADF));
+    }
 }
 
 }  // namespace
