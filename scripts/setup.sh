@@ -9,6 +9,7 @@ DEB_PACKAGES=(
   g++ cmake ninja-build libgtest-dev libgmock-dev
   xvfb xclip xsel tmux wl-clipboard sway
   debootstrap
+  clang libclang-rt-dev llvm
 )
 
 missing=()
