@@ -1,6 +1,7 @@
 // Tests of the edit buffer operations, next to paste blocks and on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <functional>
 #include <random>
