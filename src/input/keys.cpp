@@ -25,12 +25,15 @@ constexpr unsigned char kDel = 0x7F;
 constexpr unsigned char kBs = 0x08;
 
 // One blocking one-byte read; EINTR is retried, end of input is a failure.
+// End of input sets no errno of its own, so it is reported as EIO ("read:
+// Input/output error") rather than with whatever errno happened to hold.
 unsigned char read_byte(int fd) {
     unsigned char byte = 0;
     while (true) {
         const ssize_t n = ::read(fd, &byte, 1);
         if (n == 1) return byte;
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         throw_os_error("read");
     }
 }

@@ -317,7 +317,7 @@ TEST(KeyReader, EndOfInputThrowsReadError) {
             read_key_event(pipe.read_fd());
             ADD_FAILURE() << "no exception for burst " << hex(burst);
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("read: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()), "read: " + std::string(std::strerror(EIO)));
         }
     }
 }
