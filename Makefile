@@ -6,10 +6,13 @@
 # make test-sanitize  the C++ tests built with AddressSanitizer and UBSan
 # make fuzz        each fuzz target for FUZZ_SECONDS (default 60) seconds
 # make fuzz-ci     each fuzz target over its seed corpus, then 20 s of exploring
+# make bench       the editor and clipboard benchmarks against readline and prompt_toolkit
+# make bench-quick the same in about a minute, with fewer repetitions and sizes
 PY := .venv/bin/python
 BUILD := build/host
 
-.PHONY: demo test test-host test-wheel test-py314 test-sanitize fuzz fuzz-ci build setup clean
+.PHONY: demo test test-host test-wheel test-py314 test-sanitize fuzz fuzz-ci build setup clean \
+	bench bench-quick
 
 setup:
 	@scripts/setup.sh
@@ -40,6 +43,12 @@ fuzz: setup
 
 fuzz-ci: setup
 	@FUZZ_SECONDS=20 scripts/fuzz.sh ci
+
+bench:
+	@bench/run.sh
+
+bench-quick:
+	@bench/run.sh --quick
 
 clean:
 	rm -rf build

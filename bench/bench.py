@@ -1,0 +1,154 @@
+"""Benchmarks this module's editor against GNU readline and prompt_toolkit,
+the way a user meets them: a real pseudo-terminal (80×24), keys typed one at
+a time, the child process's own CPU time.
+
+Usage: bench.py [--quick] [--module-dir DIR] [--python PY] [--only SECTION,...]
+
+Every measurement runs the three editors in the same run, interleaved, for
+several repetitions, and prints the median with the min–max range and the
+ratio to readline.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import os
+import sys
+import tempfile
+import time
+from collections import defaultdict
+from typing import Callable
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import editors  # noqa: E402
+import ptyrun  # noqa: E402
+from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
+
+SECTIONS = ("typing", "burst", "sizes", "import", "callgrind", "clipboard")
+
+
+@dataclasses.dataclass
+class Config:
+    python: str
+    module_dir: str
+    quick: bool
+    reps: int
+    workdir: str
+    editors: tuple[editors.Editor, ...] = editors.ALL
+
+
+def start(cfg: Config, editor: editors.Editor, initial: str | None = None,
+          wrapper: list[str] | None = None) -> ptyrun.Session:
+    argv = (wrapper or []) + editors.child_argv(editor, cfg.python)
+    session = ptyrun.Session(argv, editors.child_env(cfg.module_dir, initial))
+    if session.wait_output(timeout=600) is None:
+        raise RuntimeError(f"{editor.name} drew nothing; output tail {session.tail!r}")
+    session.settle(timeout=600)
+    return session
+
+
+def header(title: str) -> None:
+    print(f"\n## {title}\n", flush=True)
+
+
+def by_editor(cfg: Config, values: dict[str, list[float]], unit: str,
+              reference: str = "readline") -> list[list[str]]:
+    rows = []
+    ref = median(values.get(reference, []))
+    for editor in cfg.editors:
+        v = values.get(editor.name, [])
+        rows.append([editor.title, fmt_summary(v, unit), fmt_ratio(median(v), ref)])
+    return rows
+
+
+# -- typing, one key at a time ----------------------------------------------
+
+
+def typing_section(cfg: Config) -> dict:
+    header("Typing, one key at a time (empty text, 80×24 pty)")
+    counts = {"vesk": 300, "readline": 300, "ptk": 60} if cfg.quick else \
+        {"vesk": 1000, "readline": 1000, "ptk": 200}
+    cpu: dict[str, list[float]] = defaultdict(list)
+    cpu_in_run: dict[str, list[float]] = defaultdict(list)
+    out_bytes: dict[str, list[float]] = defaultdict(list)
+    latency: dict[str, list[float]] = defaultdict(list)
+    for _ in range(cfg.reps):
+        for editor in cfg.editors:
+            n = counts[editor.name]
+            base = start(cfg, editor)
+            base_cpu = ptyrun.rusage_cpu_ns(base.finish(editor.submit))
+
+            s = start(cfg, editor)
+            c0, b0 = s.cpu_ns(), s.output_bytes
+            for k in editors.typed(n):
+                lat = s.key(k)
+                if lat is not None:
+                    latency[editor.name].append(lat / 1000)
+            c1, b1 = s.cpu_ns(), s.output_bytes
+            total = ptyrun.rusage_cpu_ns(s.finish(editor.submit))
+
+            cpu[editor.name].append((total - base_cpu) / n / 1000)
+            cpu_in_run[editor.name].append((c1 - c0) / n / 1000)
+            out_bytes[editor.name].append((b1 - b0) / n)
+
+    rows = []
+    ref_cpu = median(cpu["readline"])
+    ref_lat = median(latency["readline"])
+    for editor in cfg.editors:
+        name = editor.name
+        rows.append([
+            editor.title,
+            fmt_summary(cpu[name], "us"),
+            fmt_ratio(median(cpu[name]), ref_cpu),
+            fmt_summary(cpu_in_run[name], "us"),
+            fmt_summary(out_bytes[name], ""),
+            f"{median(latency[name]):.0f} µs",
+            f"{percentile(latency[name], 99):.0f} µs",
+            fmt_ratio(median(latency[name]), ref_lat),
+        ])
+    print(table(["editor", "CPU/key (wait4 − 0-key run)", "× readline", "CPU/key (in run)",
+                 "bytes/key", "latency p50", "latency p99", "p50 × readline"], rows))
+    print(f"\n{cfg.reps} runs per editor; keys per run: "
+          + ", ".join(f"{e.name} {counts[e.name]}" for e in cfg.editors)
+          + "; latency = key written → first output byte.")
+    return {"cpu_us": cpu, "cpu_in_run_us": cpu_in_run, "bytes": out_bytes,
+            "latency_p50_us": {k: median(v) for k, v in latency.items()},
+            "latency_p99_us": {k: percentile(v, 99) for k, v in latency.items()}}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions and sizes")
+    parser.add_argument("--python", default=sys.executable)
+    parser.add_argument("--module-dir", default=os.environ.get("BENCH_MODULE_DIR", "build/bench"))
+    parser.add_argument("--reps", type=int, default=None)
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated sections: " + ", ".join(SECTIONS))
+    args = parser.parse_args()
+
+    sections = [s for s in args.only.split(",") if s]
+    unknown = set(sections) - set(SECTIONS)
+    if unknown:
+        parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    with tempfile.TemporaryDirectory(prefix="vesk-bench-") as workdir:
+        cfg = Config(python=args.python, module_dir=os.path.abspath(args.module_dir),
+                     quick=args.quick, reps=args.reps or (3 if args.quick else 5),
+                     workdir=workdir)
+        print(f"# Editor benchmark ({'quick' if cfg.quick else 'full'} run)")
+        print(f"python {cfg.python}; module from {cfg.module_dir}; {os.cpu_count()} CPUs")
+        started = time.monotonic()
+        runners: dict[str, Callable[[Config], object]] = {
+            "typing": typing_section,
+        }
+        for name in SECTIONS:
+            if name in sections and name in runners:
+                runners[name](cfg)
+        print(f"\n(total {time.monotonic() - started:.0f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,96 @@
+"""The three line editors under comparison, as the child programs that run
+them and the key bytes each one understands.
+
+Every child reads its initial text (possibly empty) from the file named by
+BENCH_INITIAL, runs one edit and exits without printing the result, so what
+it writes to the terminal is the editor's drawing alone.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import sys
+
+_READ_INITIAL = (
+    "import os\n"
+    "_p = os.environ.get('BENCH_INITIAL')\n"
+    "initial = open(_p, encoding='utf-8', newline='').read() if _p else ''\n"
+)
+
+
+@dataclasses.dataclass(frozen=True)
+class Editor:
+    name: str  # short name used in tables
+    title: str
+    code: str  # the child program
+    submit: bytes  # ends the edit and returns the text
+    keys: dict[str, bytes]  # key name -> bytes
+
+
+VESK = Editor(
+    name="vesk",
+    title="this module (multiline_edit)",
+    code=_READ_INITIAL
+    + "import _vesk_prompt.input as vin\n"
+    + "vin.multiline_edit('> ', initial)\n",
+    submit=b"\x04",  # Ctrl+D
+    keys={"left": b"\x1b[D", "backspace": b"\x7f", "up": b"\x1b[A", "down": b"\x1b[B"},
+)
+
+READLINE = Editor(
+    name="readline",
+    title="GNU readline (input())",
+    code=_READ_INITIAL
+    + "import readline\n"
+    + "if initial:\n"
+    + "    readline.set_startup_hook(lambda: readline.insert_text(initial))\n"
+    + "input('> ')\n",
+    submit=b"\r",
+    keys={"left": b"\x1b[D", "backspace": b"\x7f", "up": b"\x1b[A", "down": b"\x1b[B"},
+)
+
+PROMPT_TOOLKIT = Editor(
+    name="ptk",
+    title="prompt_toolkit (prompt(multiline=True))",
+    code=_READ_INITIAL
+    + "from prompt_toolkit import prompt\n"
+    + "prompt('> ', multiline=True, default=initial)\n",
+    submit=b"\x1b\r",  # Meta+Enter accepts a multiline prompt
+    keys={"left": b"\x1b[D", "backspace": b"\x7f", "up": b"\x1b[A", "down": b"\x1b[B"},
+)
+
+ALL = (VESK, READLINE, PROMPT_TOOLKIT)
+
+# What a person types: words and spaces, so that word wrapping takes part.
+SENTENCE = b"the quick brown fox jumps over the lazy dog "
+
+
+def typed(count: int) -> list[bytes]:
+    return [SENTENCE[i % len(SENTENCE) : i % len(SENTENCE) + 1] for i in range(count)]
+
+
+def child_env(module_dir: str, initial_path: str | None = None) -> dict[str, str]:
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "HOME": os.environ.get("HOME", "/root"),
+        "TERM": "xterm-256color",
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        "PYTHONPATH": module_dir,
+        "PYTHONHASHSEED": "0",
+        "PYTHONDONTWRITEBYTECODE": "1",
+        # prompt_toolkit would otherwise ask the terminal for the cursor
+        # position (and wait for an answer no pty gives); a real terminal
+        # answers at once, so leaving the question out favours it slightly.
+        "PROMPT_TOOLKIT_NO_CPR": "1",
+        # No inputrc of the user's, no history file.
+        "INPUTRC": "/dev/null",
+    }
+    if initial_path:
+        env["BENCH_INITIAL"] = initial_path
+    return env
+
+
+def child_argv(editor: Editor, python: str = sys.executable) -> list[str]:
+    return [python, "-c", editor.code]
