@@ -18,6 +18,12 @@ value); an exception escaping the snippet is reported as `error`.
   CloseMaster()    close the master side (the terminal goes away)
   Snapshot()       once the output has been quiet for a moment, record the
                    screen and the cursor (x, y), 0-based, in `snapshots`
+  Resize(rows, cols)  set the terminal's size, as a window resize does (the
+                   child's process group gets SIGWINCH; the rendered screen
+                   keeps its size)
+
+For runs that draw megabytes, `screen_bytes=N` keeps (and renders) only the
+first N bytes of output; `output_size` still counts every byte.
 """
 
 from __future__ import annotations
@@ -76,6 +82,12 @@ class Snapshot:
 
 
 @dataclasses.dataclass
+class Resize:
+    rows: int
+    cols: int
+
+
+@dataclasses.dataclass
 class ScreenShot:
     screen: list[str]
     cursor: tuple[int, int]  # (x, y), 0-based
@@ -91,6 +103,7 @@ class TtyRun:
     elapsed: float
     cursor: tuple[int, int] | None = None  # final (x, y), 0-based
     snapshots: list[ScreenShot] = dataclasses.field(default_factory=list)
+    output_size: int = 0  # every byte the child wrote, kept or not
 
     @property
     def text(self) -> str:
@@ -102,12 +115,14 @@ class TtyRun:
 
 
 class _Terminal:
-    def __init__(self, rows: int, cols: int):
+    def __init__(self, rows: int, cols: int, screen_bytes: int | None = None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.output = bytearray()
+        self.screen_bytes = screen_bytes
+        self.output_size = 0
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -129,6 +144,9 @@ class _Terminal:
             if not chunk:
                 return
             with self.lock:
+                self.output_size += len(chunk)
+                if self.screen_bytes is not None:
+                    chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
                 self.output += chunk
                 self.stream.feed(chunk)
 
@@ -179,9 +197,10 @@ def run_tty(
     timeout: float = 20.0,
     env: dict[str, str] | None = None,
     stdout_to: str | None = None,
+    screen_bytes: int | None = None,
 ) -> TtyRun:
     """Runs `code` in a child on a new pseudo-terminal; see the module doc."""
-    term = _Terminal(rows, cols)
+    term = _Terminal(rows, cols, screen_bytes)
     with tempfile.TemporaryDirectory() as tmp:
         snippet = os.path.join(tmp, "snippet.py")
         result_file = os.path.join(tmp, "result.json")
@@ -217,6 +236,9 @@ def run_tty(
                     term.close_master()
                 elif isinstance(step, Snapshot):
                     snapshots.append(term.snapshot(step.quiet))
+                elif isinstance(step, Resize):
+                    fcntl.ioctl(term.master, termios.TIOCSWINSZ,
+                                struct.pack("HHHH", step.rows, step.cols, 0, 0))
                 else:
                     raise TypeError(f"unknown key step {step!r}")
             proc.wait(timeout=timeout)
@@ -235,7 +257,7 @@ def run_tty(
             with open(result_file) as f:
                 outcome = json.load(f)
     return TtyRun(outcome["result"], outcome["error"], bytes(term.output), term.display(),
-                  proc.returncode, elapsed, term.cursor(), snapshots)
+                  proc.returncode, elapsed, term.cursor(), snapshots, term.output_size)
 
 
 @pytest.fixture

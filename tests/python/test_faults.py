@@ -1,0 +1,317 @@
+"""Faults an editor in a real terminal has to survive: a huge burst of typed
+text, megabytes of random bytes, a flood of escape sequences, a clipboard tool
+that prints 50 MB, and signals arriving all the time. Each run must end with
+the right result, with bounded memory, and with the terminal's attributes as
+they were before the call.
+
+Runs that draw megabytes keep only the start of the output (`screen_bytes`)
+and count the rest."""
+
+import hashlib
+import os
+import random
+
+import pytest
+
+from conftest import Resize, Wait
+from editor_keys import ENTER, RIGHT, ctrl
+
+# Bytes typed as one burst. Each key redraws, and each frame lays out the
+# whole text, so the run time grows with the square of the text size; this is
+# the largest size that stays well inside a minute on a small machine (see
+# test_large_burst_is_taken_whole).
+BURST_BYTES = 20_000
+RANDOM_BYTES = 1_000_000
+ESCAPE_SEQUENCES = 10_000
+BIG_CLIPBOARD_BYTES = 50 * 1024 * 1024
+
+# A line of words, some of them multi-byte and double width, without line
+# breaks (Enter would submit).
+WORDS = "lorem ipsum dolor café naïve 日本語 sit amet, 12345 ~!@#$%^&*() ".encode()
+
+
+def repeated(unit: bytes, size: int) -> bytes:
+    """`unit` repeated up to about `size` bytes, never cut inside a unit."""
+    return unit * max(1, size // len(unit))
+
+
+def clipboard_text(data: bytes) -> bytes:
+    """What a clipboard read returns for a tool that prints `data`."""
+    return data[:-1] if data.endswith(b"\n") else data
+
+
+@pytest.fixture
+def clip_tool(tmp_path):
+    """Returns env(data, delay=0): a child environment whose only clipboard
+    tool is a stand-in "xclip" that prints `data` after `delay` seconds. PATH
+    holds nothing else, so the real tools of this machine are not found.
+    EXPECTED_SHA is the hash of what a read returns: `data` less one final
+    newline."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    tool = bin_dir / "xclip"
+    tool.write_text('#!/bin/sh\n/bin/sleep "$FAKE_CLIP_DELAY"\nexec /bin/cat "$FAKE_CLIP_FILE"\n')
+    tool.chmod(0o755)
+    clip_file = tmp_path / "clip"
+
+    def env(data: bytes, delay: float = 0.0) -> dict:
+        clip_file.write_bytes(data)
+        return {"PATH": str(bin_dir), "TMUX": "", "FAKE_CLIP_FILE": str(clip_file),
+                "FAKE_CLIP_DELAY": str(delay), "EXPECTED_SHA": hashlib.sha256(clipboard_text(data)).hexdigest()}
+
+    return env
+
+
+BURST = """
+import hashlib, resource, termios, time
+_before = termios.tcgetattr(0)
+_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+_start = time.monotonic()
+_value = vin.multiline_input('> ').encode()
+result = {
+    "size": len(_value),
+    "sha": hashlib.sha256(_value).hexdigest(),
+    "seconds": time.monotonic() - _start,
+    "rss_growth_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - _rss,
+    "restored": termios.tcgetattr(0) == _before,
+}
+"""
+
+
+def test_large_burst_is_taken_whole(tty):
+    burst = repeated(WORDS, BURST_BYTES)
+    run = tty(BURST, [Wait(">"), burst, ENTER], timeout=120, screen_bytes=1 << 16)
+    assert run.error is None, run.error
+    result = run.result
+    assert result["size"] == len(burst)
+    assert result["sha"] == hashlib.sha256(burst).hexdigest()
+    assert result["restored"]
+    # The text itself is a few kilobytes; nothing may grow with the keys.
+    assert result["rss_growth_kb"] < 32 * 1024, result
+    # Only changed rows are redrawn: a few hundred bytes per key at most,
+    # however long the text is.
+    assert run.output_size < 400 * len(burst), run.output_size
+
+
+# Fragments of what terminals send, mixed into the random bytes; the /clip
+# command and the paste key are rare, as each one starts a clipboard tool.
+FRAGMENTS = [b"\x1b", b"\x1b[", b"\x1bO", b"\x1b[1;5", b"\x1b[3", b"\x1b[A", b"\x1bOB",
+             b"\x1b[1;5D", b"\x1b[3;5~", b"\x1b[3~", b"\x1b[118;5u", b"\x1b[127;5u",
+             b"\x1b[200~", b"\x1b[H", b"\x1b[F", b"\x1b[" + b"9" * 30, b"\x1b\x7f", b"\x1b\x1b",
+             b"\xe6\x97", b"\xf0\x9f\x98", b"\xc3", b"\r\n", b"\x0e", b"\x01", b"\x15", b"\x0b",
+             b"\x17", b"\x7f"]
+CLIPBOARD_KEYS = [b"/clip", b"\x16", b"\x1b[86;6u"]
+
+
+def random_stream(seed: int, size: int) -> bytes:
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        roll = rng.random()
+        if roll < 0.002:
+            out += rng.choice(CLIPBOARD_KEYS)
+        elif roll < 0.3:
+            out += rng.choice(FRAGMENTS)
+        else:
+            out += rng.randbytes(rng.randint(1, 16)).replace(b"\x16", b"")
+    return bytes(out)
+
+
+# Calls the three editors in turn until one returns the end mark. The
+# terminal stays in a raw mode of the caller's own between the calls (with
+# output processing on, unlike the editor's), so that no byte is echoed or
+# turned into a signal while no editor runs; every call must put that mode
+# back. Each call ends at Enter, Ctrl+D, Ctrl+C or Ctrl+A, so the text of any
+# one call stays short.
+RANDOM_RUNS = """
+import resource, sys, termios
+_original = termios.tcgetattr(0)
+_mode = termios.tcgetattr(0)
+_mode[0] &= ~(termios.BRKINT | termios.ICRNL | termios.INPCK | termios.ISTRIP | termios.IXON)
+_mode[3] &= ~(termios.ECHO | termios.ICANON | termios.IEXTEN | termios.ISIG)
+_mode[6][termios.VMIN] = 1
+_mode[6][termios.VTIME] = 0
+termios.tcsetattr(0, termios.TCSANOW, _mode)
+sys.stderr.write("READY\\n")
+sys.stderr.flush()
+
+kinds = {}
+calls = unrestored = 0
+finished = False
+while not finished:
+    before = termios.tcgetattr(0)
+    try:
+        if calls % 3 == 0:
+            value = vin.multiline_input("> ")
+        elif calls % 3 == 1:
+            value = vin.multiline_edit("e> ", "seed", enter_newline=False)
+        else:
+            value = vin.multiline_input_autoreturn("a> ", ["ok"])
+        kind = "value" if value is None or isinstance(value, str) else repr(type(value))
+        finished = isinstance(value, str) and value.endswith("END-OF-FAULTS")
+    except (KeyboardInterrupt, UnicodeDecodeError) as exc:
+        kind = type(exc).__name__
+    calls += 1
+    kinds[kind] = kinds.get(kind, 0) + 1
+    unrestored += termios.tcgetattr(0) != before
+termios.tcsetattr(0, termios.TCSANOW, _original)
+result = {"calls": calls, "kinds": kinds, "unrestored": unrestored,
+          "maxrss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}
+"""
+
+
+def test_random_bytes_with_escape_fragments(tty, clip_tool):
+    stream = random_stream(2024, RANDOM_BYTES)
+    # "~" ends any escape sequence left open and completes any character the
+    # stream cut off, so the end mark arrives as typed text.
+    ending = b"~~~~\r" + b"END-OF-FAULTS\r"
+    run = tty(RANDOM_RUNS, [Wait("READY"), stream, ending], timeout=240,
+              screen_bytes=1 << 16, env=clip_tool(b"clipboard text"))
+    assert run.error is None, run.error
+    result = run.result
+    assert result["unrestored"] == 0
+    assert set(result["kinds"]) <= {"value", "KeyboardInterrupt", "UnicodeDecodeError"}
+    # Thousands of runs ended by the Enter, Ctrl+C and Ctrl+D in the stream.
+    assert result["calls"] > 1000, result
+    assert result["maxrss_kb"] < 200 * 1024, result
+
+
+# Escape sequences that end in a byte the reader stops at ("~" or a letter
+# A-D), so that in one burst each is read whole; with the model of what each
+# does to one line of ASCII text.
+def _left(text, cursor):
+    return text, max(0, cursor - 1)
+
+
+def _right(text, cursor):
+    return text, min(len(text), cursor + 1)
+
+
+def _home(text, cursor):
+    return text, 0
+
+
+def _end(text, cursor):
+    return text, len(text)
+
+
+def _delete(text, cursor):
+    return text[:cursor] + text[cursor + 1:], cursor
+
+
+def _nothing(text, cursor):
+    return text, cursor
+
+
+SEQUENCES = [
+    (b"\x1b[D", _left), (b"\x1bOD", _left), (b"\x1b[1;3D", _left),
+    (b"\x1b[C", _right), (b"\x1bOC", _right), (b"\x1b[1;2C", _right),
+    (b"\x1b[1~", _home), (b"\x1b[7~", _home), (b"\x1b[A", _home), (b"\x1b[1;5A", _home),
+    (b"\x1b[4~", _end), (b"\x1b[8~", _end), (b"\x1b[B", _end), (b"\x1b[1;5B", _end),
+    (b"\x1b[3~", _delete), (b"\x1b[3;2~", _delete),
+    (b"\x1b[2~", _nothing), (b"\x1b[5~", _nothing), (b"\x1b[6~", _nothing),
+    (b"\x1b[200~", _nothing), (b"\x1b[201~", _nothing), (b"\x1b[24~", _nothing),
+    (b"\x1b[97;5u", _nothing), (b"\x1b[9;9;9;9;9;9;9;9;9;9;9;9~", _nothing),
+]
+
+
+def test_burst_of_escape_sequences(tty):
+    rng = random.Random(7)
+    text, cursor = "start", 5
+    burst = bytearray()
+    for _ in range(ESCAPE_SEQUENCES):
+        sequence, action = rng.choice(SEQUENCES)
+        burst += sequence
+        text, cursor = action(text, cursor)
+        if rng.random() < 0.3:
+            letter = rng.choice("abcdefghij")
+            burst += letter.encode()
+            text, cursor = text[:cursor] + letter + text[cursor:], cursor + 1
+    expected = text[:cursor] + "END" + text[cursor:]
+    run = tty("""
+import termios
+_before = termios.tcgetattr(0)
+result = {"value": vin.multiline_input('> '), "restored": termios.tcgetattr(0) == _before}
+""", [Wait(">"), "start", bytes(burst), "END", ENTER], timeout=120, screen_bytes=1 << 16)
+    assert run.error is None, run.error
+    assert run.result == {"value": expected, "restored": True}
+
+
+BIG_CLIPBOARD = """
+import hashlib, os, termios
+def _sha(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+_expected = os.environ["EXPECTED_SHA"]
+_direct = vclip.get_text()
+_before = termios.tcgetattr(0)
+_edited = vin.multiline_input('> ')
+result = {"direct": [len(_direct.encode()), _sha(_direct) == _expected],
+          "edited": [len(_edited.encode()), _sha(_edited) == _expected],
+          "restored": termios.tcgetattr(0) == _before}
+"""
+
+
+def test_fifty_megabyte_clipboard(tty, clip_tool):
+    data = repeated("héllo wörld 日本 0123456789 paste\n".encode(), BIG_CLIPBOARD_BYTES)
+    size = len(clipboard_text(data))
+    words = round(size / 5.1)
+    run = tty(BIG_CLIPBOARD, [Wait(">"), ctrl("v"), Wait(f"{words} words]", timeout=60), ENTER],
+              timeout=120, env=clip_tool(data))
+    assert run.error is None, run.error
+    assert run.result == {"direct": [size, True], "edited": [size, True],
+                          "restored": True}
+    # The whole paste is drawn as one summary line after the prompt.
+    assert run.screen[0].startswith("> [héllo wörld 日本")
+    assert run.screen[0].endswith(f": {words} words]")
+
+
+# Python handlers for SIGALRM (every 5 ms) and SIGWINCH (window resizes sent
+# through the terminal) during a slow clipboard read from Python and during an
+# editor run with a slow paste. The handlers run once the interpreter lock is
+# back, so each must have run at least once.
+SIGNALS = """
+import hashlib, os, signal, termios
+counts = {"alarm": 0, "winch": 0}
+def _count(name):
+    def handler(signum, frame):
+        counts[name] += 1
+    return handler
+signal.signal(signal.SIGALRM, _count("alarm"))
+signal.signal(signal.SIGWINCH, _count("winch"))
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+_clip = vclip.get_text()
+_direct_ok = hashlib.sha256(_clip.encode()).hexdigest() == os.environ["EXPECTED_SHA"]
+_alarms_after_read = counts["alarm"]
+_before = termios.tcgetattr(0)
+_value = vin.multiline_input('> ')
+_restored = termios.tcgetattr(0) == _before
+signal.setitimer(signal.ITIMER_REAL, 0, 0)
+result = {"direct_ok": _direct_ok, "alarms_after_read": _alarms_after_read,
+          "value_ok": _value == "b" * 30 + _clip + "a" * 30, "value_size": len(_value),
+          "restored": _restored, "counts": counts}
+"""
+
+
+def test_signals_during_a_run_and_a_clipboard_read(tty, clip_tool):
+    data = repeated(b"signal-safe clipboard text\n", 300_000)
+
+    def typed_with_resizes(letter):
+        steps = []
+        for i in range(30):
+            steps += [letter, Resize(24 - i % 2 * 4, 80 - i % 3 * 20), 0.01]
+        return steps
+
+    # A key turn settles the finished read at once (a no-op arrow key here),
+    # so the label shows up within the time the read takes.
+    settle = [step for _ in range(8) for step in (0.5, RIGHT)]
+    keys = [Wait(">", timeout=10), *typed_with_resizes("b"), ctrl("v"), *typed_with_resizes("a"),
+            Resize(24, 80), *settle, Wait("words]", timeout=10), ENTER]
+    run = tty(SIGNALS, keys, timeout=60, env=clip_tool(data, delay=0.5))
+    assert run.error is None, run.error
+    result = run.result
+    assert result["direct_ok"] and result["value_ok"], result
+    assert result["value_size"] == len(clipboard_text(data)) + 60
+    assert result["restored"]
+    assert result["alarms_after_read"] >= 1
+    assert result["counts"]["alarm"] > result["alarms_after_read"]
+    assert result["counts"]["winch"] >= 1
