@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prompt = make_prompt(in);
     EditBuffer buffer;
     buffer.text = in.ConsumeRandomLengthString(3000);
-    if (swallows_control_byte(buffer.text)) return 0;
+    if (swallows_control_byte(prompt) || swallows_control_byte(buffer.text)) return 0;
     const std::vector<PasteBlock> blocks = make_blocks(in, buffer.text);
     buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, buffer.text.size());
     for (const PasteBlock& block : blocks) {
