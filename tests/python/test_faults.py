@@ -17,10 +17,10 @@ from conftest import Resize, Wait
 from editor_keys import ENTER, RIGHT, ctrl
 
 # Bytes typed as one burst. Each key redraws, and each frame lays out the
-# whole text, so the run time grows with the square of the text size; this is
-# the largest size that stays well inside a minute on a small machine (see
-# test_large_burst_is_taken_whole).
-BURST_BYTES = 20_000
+# whole text, so the run time grows with the square of the text size. On a
+# two-core machine a burst of 10 KB took 1.6 s, 50 KB 43 s and 100 KB 174 s
+# (1 MB would take hours); this size stays inside half a minute.
+BURST_BYTES = 40_000
 RANDOM_BYTES = 1_000_000
 ESCAPE_SEQUENCES = 10_000
 BIG_CLIPBOARD_BYTES = 50 * 1024 * 1024
@@ -80,7 +80,7 @@ result = {
 
 def test_large_burst_is_taken_whole(tty):
     burst = repeated(WORDS, BURST_BYTES)
-    run = tty(BURST, [Wait(">"), burst, ENTER], timeout=120, screen_bytes=1 << 16)
+    run = tty(BURST, [Wait(">"), burst, ENTER], timeout=180, screen_bytes=1 << 16)
     assert run.error is None, run.error
     result = run.result
     assert result["size"] == len(burst)
