@@ -342,3 +342,4 @@ class TmuxServer:
             capture_output=True,
             timeout=15,
         )
+        Path(self.socket_path).unlink(missing_ok=True)
