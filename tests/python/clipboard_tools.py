@@ -228,10 +228,19 @@ class XServer:
     """A private Xvfb on the first free display number."""
 
     def __init__(self):
+        # A display is taken when its socket or lock file exists, or when an
+        # X server of another root or mount namespace holds its abstract
+        # socket, which only /proc/net/unix shows.
+        try:
+            abstract = Path("/proc/net/unix").read_text()
+        except OSError:
+            abstract = ""
         number = next(
             n
             for n in range(90, 200)
-            if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists()
+            if not Path(f"/tmp/.X11-unix/X{n}").exists()
+            and not Path(f"/tmp/.X{n}-lock").exists()
+            and f"@/tmp/.X11-unix/X{n}\n" not in abstract
         )
         self.display = f":{number}"
         self.proc = subprocess.Popen(
