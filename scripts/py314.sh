@@ -33,9 +33,11 @@ root_ok() {
 update_root() {
   [ "$(cat "$ready")" = "$PACKAGES" ] && return 0
   echo "py314: adding packages to the cached sid root"
-  chroot "$root" apt-get update -qq >/dev/null
-  chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends ${PACKAGES//,/ } >/dev/null
+  # The archive may serve a frozen sid whose Release file has expired.
+  chroot "$root" apt-get -o Acquire::Check-Valid-Until=false update -qq >/dev/null &&
+    chroot "$root" env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends ${PACKAGES//,/ } >/dev/null ||
+    return 1
   echo "$PACKAGES" >"$ready"
 }
 
@@ -75,7 +77,7 @@ if ! root_ok; then
   build_root
   root_ok || die "the new sid root has no working python3.14 with pytest and pyte"
 fi
-update_root
+update_root || { build_root && root_ok; } || die "could not bring the sid root up to date"
 
 # The host build provides a module for another minor version, which the 3.14
 # interpreter must refuse to import.
