@@ -118,6 +118,105 @@ def typing_section(cfg: Config) -> dict:
             "latency_p99_us": {k: percentile(v, 99) for k, v in latency.items()}}
 
 
+# -- cost per key against the size of the text ---------------------------------
+
+SIZES = (("1 KB", 1 << 10), ("10 KB", 10 << 10), ("100 KB", 100 << 10), ("1 MB", 1 << 20))
+SHAPES = ("paragraph", "lines72")
+OPS = ("type", "backspace", "left", "up")
+
+
+def make_text(shape: str, size: int) -> str:
+    """ASCII words; 'paragraph' is one line, 'lines72' has 72 columns a line."""
+    words = ("lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
+             "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore")
+    out: list[str] = []
+    length = 0
+    line = 0
+    i = 0
+    while length < size:
+        word = words[(i * 7 + i // 3) % len(words)]
+        i += 1
+        if shape == "lines72" and line + 1 + len(word) > 72:
+            piece = " " * (72 - line) + "\n"
+            line = 0
+        else:
+            piece = (" " if line else "") + word
+            line += len(piece)
+        out.append(piece)
+        length += len(piece)
+    return "".join(out)[:size]
+
+
+def size_run(cfg: Config, editor: editors.Editor, text_path: str, shape: str,
+             max_keys: int, budget_s: float) -> dict[str, float]:
+    """One run over the operations in turn: typing at the end, as many
+    Backspaces, Left, then Up (in the 72-column shape Up and Down alternate,
+    so the cursor stays on the last lines). Returns µs of CPU per key."""
+    s = start(cfg, editor, text_path)
+    result = {}
+    typed = editors.typed(max_keys)
+    for op in OPS:
+        c0 = s.cpu_ns()
+        began = time.monotonic()
+        done = 0
+        while done < max_keys and (done < 3 or time.monotonic() - began < budget_s):
+            if op == "type":
+                key = typed[done]
+            elif op == "up" and shape == "lines72" and done % 2:
+                key = editor.keys["down"]
+            else:
+                key = editor.keys[op]
+            s.key(key, timeout=600)
+            done += 1
+        result[op] = (s.cpu_ns() - c0) / done / 1000
+    s.finish(editor.submit, timeout=600)
+    return result
+
+
+def sizes_section(cfg: Config) -> dict:
+    header("Cost per key against the size of the initial text")
+    sizes = SIZES
+    max_keys, budget = (20, 0.6) if cfg.quick else (60, 3.0)
+    reps = 1 if cfg.quick else max(1, cfg.reps - 2)
+    results: dict[tuple[str, str, str, str], list[float]] = defaultdict(list)
+    paths = {}
+    for shape in SHAPES:
+        for label, size in sizes:
+            path = os.path.join(cfg.workdir, f"{shape}-{size}.txt")
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write(make_text(shape, size))
+            paths[shape, label] = path
+    for _ in range(reps):
+        for shape in SHAPES:
+            for label, _size in sizes:
+                for editor in cfg.editors:
+                    costs = size_run(cfg, editor, paths[shape, label], shape, max_keys, budget)
+                    for op, us in costs.items():
+                        results[editor.name, shape, label, op].append(us)
+
+    for shape in SHAPES:
+        what = "one paragraph" if shape == "paragraph" else "lines of 72 columns"
+        print(f"\n### Initial text: {what}; CPU per key (in run)\n")
+        rows = []
+        for op in OPS:
+            for editor in cfg.editors:
+                row = [op if editor is cfg.editors[0] else "", editor.name]
+                for label, _size in sizes:
+                    v = results[editor.name, shape, label, op]
+                    ref = results["readline", shape, label, op]
+                    row.append(f"{fmt_summary(v, 'us')} [{fmt_ratio(median(v), median(ref))}]")
+                first = median(results[editor.name, shape, sizes[0][0], op])
+                last = median(results[editor.name, shape, sizes[-1][0], op])
+                row.append(fmt_ratio(last, first))
+                rows.append(row)
+        print(table(["key", "editor"] + [label for label, _ in sizes]
+                    + [f"{sizes[-1][0]} / {sizes[0][0]}"], rows))
+    print(f"\n{reps} run(s) per cell; up to {max_keys} keys per operation (at least 3, "
+          f"fewer once {budget} s are spent); [ratio to readline]. 'up' in the 72-column "
+          "shape alternates Up and Down; readline's Up is its (empty) history.")
+    return {"|".join(k): v for k, v in results.items()}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -125,6 +224,8 @@ def main() -> int:
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--module-dir", default=os.environ.get("BENCH_MODULE_DIR", "build/bench"))
     parser.add_argument("--reps", type=int, default=None)
+    parser.add_argument("--editors", default=",".join(e.name for e in editors.ALL),
+                        help="comma-separated editors to run (readline is the reference)")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated sections: " + ", ".join(SECTIONS))
     args = parser.parse_args()
@@ -136,12 +237,14 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="vesk-bench-") as workdir:
         cfg = Config(python=args.python, module_dir=os.path.abspath(args.module_dir),
                      quick=args.quick, reps=args.reps or (3 if args.quick else 5),
-                     workdir=workdir)
+                     workdir=workdir,
+                     editors=tuple(e for e in editors.ALL if e.name in args.editors.split(",")))
         print(f"# Editor benchmark ({'quick' if cfg.quick else 'full'} run)")
         print(f"python {cfg.python}; module from {cfg.module_dir}; {os.cpu_count()} CPUs")
         started = time.monotonic()
         runners: dict[str, Callable[[Config], object]] = {
             "typing": typing_section,
+            "sizes": sizes_section,
         }
         for name in SECTIONS:
             if name in sections and name in runners:

@@ -113,13 +113,9 @@ void move_to_column(EditBuffer& b, const Blocks& blocks, std::size_t target, std
 }  // namespace
 
 std::size_t cluster_start_before(std::string_view text, std::size_t p) {
-    std::size_t q = 0;
-    while (true) {
-        std::size_t n = cluster_end(text, q);
-        if (n <= q) n = q + 1;
-        if (n >= p) return q;
-        q = n;
-    }
+    // The same forward walk of clusters as a step left with no blocks, which
+    // starts it near `p` rather than at offset 0.
+    return prev_cursor_stop({}, text, p);
 }
 
 void insert_text(EditBuffer& b, Blocks& blocks, std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -202,6 +203,38 @@ Ending apply_key(const KeyEvent& event, EditorMode mode, bool enter_newline, Edi
     return Ending::None;
 }
 
+// Whether the action of a key can change the buffer text. The text changes
+// of these actions all lie at or after the smaller of the cursor positions
+// before and after them: insertions are at the old cursor, and deletions
+// erase a range that reaches from one of the two to the other or from the
+// cursor onwards.
+bool edits_text(KeyKind kind) {
+    switch (kind) {
+        case KeyKind::Text:
+        case KeyKind::Enter:
+        case KeyKind::CtrlN:
+        case KeyKind::CtrlV:
+        case KeyKind::CtrlShiftV:
+        case KeyKind::Backspace:
+        case KeyKind::Delete:
+        case KeyKind::CtrlW:
+        case KeyKind::CtrlDelete:
+        case KeyKind::CtrlU:
+        case KeyKind::CtrlK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The length of the longest auto-return option: a longer text matches none,
+// which spares hashing a long text on every turn.
+std::size_t longest_option(const std::unordered_set<std::string>& options) {
+    std::size_t longest = 0;
+    for (const std::string& option : options) longest = std::max(longest, option.size());
+    return longest;
+}
+
 EditorOutcome submitted(std::string text) {
     EditorOutcome outcome;
     outcome.text = std::move(text);
@@ -215,16 +248,22 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                          int timeout_ms) {
     set_up_locale_once();
 
-    // Declaration order is release order, reversed: the blocks go first, then
-    // the pending paste (waiting for a running read), then the renderer, and
-    // the terminal attributes are written back last.
+    // Declaration order is release order, reversed: the laid-out frames go
+    // first, then the blocks, then the pending paste (waiting for a running
+    // read), then the renderer, and the terminal attributes are written back
+    // last.
     RawMode raw_mode(kTerminalFd);
     FrameRenderer renderer;
     PendingPaste paste;
     Blocks blocks;
+    LayoutCache layout;  // the frames laid out so far
     Clock::time_point last_activity = Clock::now();
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
+    const std::size_t option_limit = longest_option(options);
+    // Room to type into: growing a long initial text on the first key would
+    // copy all of it then.
+    buffer.text.reserve(buffer.text.size() + buffer.text.size() / 2 + 4096);
 
     auto finish = [&](EditorOutcome outcome) {
         renderer.finish();
@@ -237,11 +276,16 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     };
 
     for (;;) {
-        if (paste.active) poll_pending_paste(paste, buffer, blocks, last_activity);
+        if (paste.active) {
+            poll_pending_paste(paste, buffer, blocks, last_activity);
+            // A finished read may have replaced the placeholder anywhere.
+            if (!paste.active) layout.text_changed_from(0);
+        }
 
-        renderer.draw(compose_frame(prompt, buffer, blocks));
+        renderer.draw(layout.compose(prompt, buffer, blocks, terminal_size(1)));
 
-        if (mode == EditorMode::AutoReturn && options.contains(buffer.text)) {
+        if (mode == EditorMode::AutoReturn && buffer.text.size() <= option_limit &&
+            options.contains(buffer.text)) {
             return finish(submitted(buffer.text));
         }
 
@@ -276,7 +320,12 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
         const KeyEvent event = read_key_event(kTerminalFd);
         last_activity = Clock::now();
-        switch (apply_key(event, mode, enter_newline, buffer, blocks, paste)) {
+        const std::size_t cursor_before = buffer.cursor;
+        const Ending ending = apply_key(event, mode, enter_newline, buffer, blocks, paste);
+        if (edits_text(event.kind)) {
+            layout.text_changed_from(std::min(cursor_before, buffer.cursor));
+        }
+        switch (ending) {
             case Ending::None:
                 break;
             case Ending::Submit:

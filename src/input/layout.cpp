@@ -2,23 +2,36 @@
 // are replaced by their labels, text wraps at the last space of a row (or is
 // cut at the width), SGR styles are closed and re-opened across row breaks,
 // and a viewport keeps the cursor row on screen.
+//
+// Text is laid out one row at a time (detail::lay_out_row): a row ends where
+// lay_out breaks it, and what the layout does next is what the next row does
+// first, so that LayoutCache can resume the layout at the start of any row.
 #include "input/layout.h"
 
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <optional>
 #include <utility>
 
+#include "input/layout_detail.h"
 #include "input/text.h"
 
 namespace input {
 namespace {
 
 constexpr char kEsc = '\x1b';
-constexpr const char* kReset = "\x1b[0m";
 
-// Applies the parameters of one "ESC [ ... m" sequence to `style`.
+bool is_emoji(std::uint32_t cp) {
+    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+           (cp >= 0x2600 && cp <= 0x27BF);
+}
+
+}  // namespace
+
+namespace detail {
+
 void apply_sgr(std::string_view params, SgrState& style) {
     if (params.empty()) {
         style = SgrState{};
@@ -53,11 +66,6 @@ void apply_sgr(std::string_view params, SgrState& style) {
     }
 }
 
-bool is_emoji(std::uint32_t cp) {
-    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
-           (cp >= 0x2600 && cp <= 0x27BF);
-}
-
 bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end;) {
         const DecodedCodePoint d = decode_utf8_at(text, i);
@@ -67,14 +75,175 @@ bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     return false;
 }
 
-// Appends buffer bytes to the display text. An ESC typed or pasted into the
-// buffer is shown as "?", so that the text cannot send control sequences to
-// the terminal; one byte replaces one byte, so offsets stay the same.
 void append_buffer_bytes(std::string& display, std::string_view bytes) {
     const std::size_t from = display.size();
     display.append(bytes);
     std::replace(display.begin() + static_cast<std::ptrdiff_t>(from), display.end(), kEsc, '?');
 }
+
+AsciiWidths ascii_widths() {
+    AsciiWidths widths{};
+    for (int b = 0x20; b < 0x7F; ++b) {
+        const int w = ::wcwidth(static_cast<wchar_t>(b));
+        widths[static_cast<std::size_t>(b)] = w < 0 ? 1 : w;
+    }
+    return widths;
+}
+
+RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
+                      int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
+                      std::size_t cursor) {
+    RowResult out;
+    const std::size_t size = text.size();
+    SgrState style = start.style;
+    std::optional<WrapPoint> wrap;
+    std::size_t n = start.offset;
+
+    auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
+    auto mark_cursor = [&] {
+        out.marked = true;
+        out.mark_column = column;
+    };
+    // Ends the row with a break in style `s`; the next row starts at `next`.
+    auto broken = [&](const SgrState& s, RowStart next) {
+        if (s.active()) row += kReset;
+        out.next = next;
+        out.reach = reach;
+        return out;
+    };
+    // The cluster at n: its end and width.
+    auto cluster = [&](std::size_t& e, int& w) {
+        const auto b = static_cast<unsigned char>(text[n]);
+        if (b < 0x7F && (n + 1 == size || static_cast<unsigned char>(text[n + 1]) < 0x80)) {
+            // Printable ASCII followed by ASCII: a cluster of its own, since
+            // nothing below 0x80 extends or joins.
+            e = n + 1;
+            w = ascii[b];
+        } else {
+            e = cluster_end(text, n);
+            w = cluster_width(text, n, e);
+        }
+        touch(e);
+    };
+    auto append_cluster = [&](std::size_t e, int w) {
+        if (e == n + 1 && static_cast<unsigned char>(text[n]) < 0x80) {
+            row += text[n];
+        } else if (has_emoji(text, n, e)) {
+            if (w == 1) row += '?';
+            if (w >= 2) row += "??";
+        } else {
+            row.append(text.substr(n, std::min(e, size) - n));
+        }
+        column += w;
+        n = e;
+    };
+
+    if (start.kind == RowStart::Kind::TabRest) {
+        // The space whose place was checked on the row above goes first.
+        touch(n + 1);
+        row += ' ';
+        ++column;
+        for (int left = start.spaces - 1; left > 0; --left) {
+            if (column > width) return broken(style, {n, style, RowStart::Kind::TabRest, left});
+            row += ' ';
+            ++column;
+        }
+        ++n;
+    } else if (start.kind == RowStart::Kind::AfterCut) {
+        // The cluster that the cut moved down, placed without a check.
+        std::size_t e = 0;
+        int w = 0;
+        cluster(e, w);
+        if (text[n] == ' ') wrap = WrapPoint{row.size(), e, style};
+        append_cluster(e, w);
+    }
+
+    while (n < size) {
+        if (track_cursor && n == cursor) mark_cursor();
+        const auto b = static_cast<unsigned char>(text[n]);
+
+        if (b == 0x1B) {
+            if (n + 1 < size && text[n + 1] == '[') {
+                // A control sequence: copied whole, takes no column.
+                std::size_t end = n + 2;
+                while (end < size) {
+                    const auto c = static_cast<unsigned char>(text[end]);
+                    ++end;
+                    if (c >= 0x40 && c <= 0x7E) break;
+                }
+                touch(end);
+                row.append(text.substr(n, end - n));
+                if (end - n > 2 && text[end - 1] == 'm') {
+                    apply_sgr(text.substr(n + 2, end - n - 3), style);
+                }
+                n = end;
+            } else {
+                touch(n + 1);
+                row += '?';
+                ++column;
+                ++n;
+            }
+            continue;
+        }
+        if (b == '\r') {
+            touch(n + 1);
+            n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
+            return broken(style, {n, style, RowStart::Kind::Fresh, 0});
+        }
+        if (b == '\t') {
+            touch(n + 1);
+            const int spaces = 4 - (column - 1) % 4;
+            for (int k = 0; k < spaces; ++k) {
+                if (column > width) {
+                    return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
+                }
+                row += ' ';
+                ++column;
+            }
+            ++n;
+            continue;
+        }
+        if (b == '\n') {
+            touch(n + 1);
+            return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
+        }
+        if (b < 0x20) {
+            touch(n + 1);
+            row += '?';
+            ++column;
+            ++n;
+            continue;
+        }
+
+        // One grapheme cluster; one that overflows the row goes to the next
+        // one, with the words after the last space of this row when there is
+        // one (a word wrap), or alone (a cut at the width).
+        std::size_t e = 0;
+        int w = 0;
+        cluster(e, w);
+        if (track_cursor && n < cursor && cursor < e) mark_cursor();
+        if (w > 0 && column + w - 1 > width) {
+            if (wrap) {
+                const WrapPoint p = *wrap;
+                row.resize(p.row_length);
+                return broken(p.style, {p.resume, p.style, RowStart::Kind::Fresh, 0});
+            }
+            return broken(style, {n, style, RowStart::Kind::AfterCut, 0});
+        }
+        if (b == ' ') wrap = WrapPoint{row.size(), e, style};
+        append_cluster(e, w);
+    }
+    out.ended = true;
+    out.column = column;
+    out.reach = std::max(reach, size + 1);
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::append_buffer_bytes;
 
 struct DisplayText {
     std::string text;
@@ -160,100 +329,24 @@ void RowLayout::new_row() {
 }
 
 void RowLayout::lay_out(std::string_view text, bool track_cursor, std::size_t cursor) {
-    SgrState style;
-    std::optional<WrapPoint> wrap;
-    std::size_t n = 0;
-
-    auto mark_cursor = [this] {
-        frame.cursor_row = frame.rows.size() - 1;
-        frame.cursor_col = static_cast<std::size_t>(column);
-    };
-    auto break_row = [&](const SgrState& s) {
-        if (s.active()) frame.rows.back() += kReset;
+    const detail::AsciiWidths ascii = detail::ascii_widths();
+    RowStart start;
+    std::size_t reach = 0;
+    while (true) {
+        const detail::RowResult r = detail::lay_out_row(
+            text, start, reach, column, width, frame.rows.back(), ascii, track_cursor, cursor);
+        if (r.marked) {
+            frame.cursor_row = frame.rows.size() - 1;
+            frame.cursor_col = static_cast<std::size_t>(r.mark_column);
+        }
+        if (r.ended) {
+            column = r.column;
+            return;
+        }
+        start = r.next;
+        reach = r.reach;
         new_row();
-        if (s.active()) frame.rows.back() += sgr_reopen(s);
-        wrap.reset();
-    };
-
-    while (n < text.size()) {
-        if (track_cursor && n == cursor) mark_cursor();
-        const auto b = static_cast<unsigned char>(text[n]);
-
-        if (b == 0x1B) {
-            if (n + 1 < text.size() && text[n + 1] == '[') {
-                // A control sequence: copied whole, takes no column.
-                std::size_t end = n + 2;
-                while (end < text.size()) {
-                    const auto c = static_cast<unsigned char>(text[end]);
-                    ++end;
-                    if (c >= 0x40 && c <= 0x7E) break;
-                }
-                frame.rows.back().append(text.substr(n, end - n));
-                if (end - n > 2 && text[end - 1] == 'm') {
-                    apply_sgr(text.substr(n + 2, end - n - 3), style);
-                }
-                n = end;
-            } else {
-                frame.rows.back() += '?';
-                ++column;
-                ++n;
-            }
-            continue;
-        }
-        if (b == '\r') {
-            n += (n + 1 < text.size() && text[n + 1] == '\n') ? 2 : 1;
-            break_row(style);
-            continue;
-        }
-        if (b == '\t') {
-            const int spaces = 4 - (column - 1) % 4;
-            for (int k = 0; k < spaces; ++k) {
-                if (column > width) break_row(style);
-                frame.rows.back() += ' ';
-                ++column;
-            }
-            ++n;
-            continue;
-        }
-        if (b == '\n') {
-            break_row(style);
-            ++n;
-            continue;
-        }
-        if (b < 0x20) {
-            frame.rows.back() += '?';
-            ++column;
-            ++n;
-            continue;
-        }
-
-        // One grapheme cluster.
-        const std::size_t e = cluster_end(text, n);
-        const int w = cluster_width(text, n, e);
-        if (track_cursor && n < cursor && cursor < e) mark_cursor();
-        if (w > 0 && column + w - 1 > width) {
-            if (wrap) {
-                const WrapPoint p = *wrap;
-                frame.rows.back().resize(p.row_length);
-                if (p.style.active()) frame.rows.back() += kReset;
-                new_row();
-                if (p.style.active()) frame.rows.back() += sgr_reopen(p.style);
-                style = p.style;
-                n = p.resume;
-                wrap.reset();
-                continue;
-            }
-            break_row(style);
-        }
-        if (b == ' ') wrap = WrapPoint{frame.rows.back().size(), e, style};
-        if (has_emoji(text, n, e)) {
-            if (w == 1) frame.rows.back() += '?';
-            if (w >= 2) frame.rows.back() += "??";
-        } else {
-            frame.rows.back().append(text.substr(n, std::min(e, text.size()) - n));
-        }
-        column += w;
-        n = e;
+        if (start.style.active()) frame.rows.back() += sgr_reopen(start.style);
     }
 }
 

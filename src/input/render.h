@@ -10,7 +10,7 @@
 namespace input {
 
 class FrameRenderer {
-public:
+  public:
     explicit FrameRenderer(int fd = 1) : fd_(fd) {}
 
     void draw(const ScreenFrame& frame);
@@ -20,11 +20,12 @@ public:
     std::size_t height() const { return height_; }
     std::size_t cursor_row() const { return cursor_row_; }
 
-private:
+  private:
     int fd_;
     std::vector<std::string> rows_;
     std::size_t height_ = 0;
     std::size_t cursor_row_ = 0;
+    std::string pending_;  // the bytes of the draw being made
 };
 
 }  // namespace input

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cwchar>
 
 namespace input {
@@ -183,6 +184,35 @@ const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
     return nullptr;
 }
 
+// Whether a forward walk of clusters from offset 0 certainly has a cluster
+// boundary at `j` (j < size), judged from the bytes around `j` alone. The
+// walk decodes at every byte that is not a continuation byte, since a valid
+// sequence never covers one; a code point decoded there starts a new cluster
+// unless the rules glue it to what came before: an extender, a joiner, a
+// regional indicator (whose pairing depends on the whole run), a code point
+// right after a joiner, or LF right after CR. A malformed sequence there
+// always starts a cluster. Any encoding of the joiner or CR counts, overlong
+// ones included, as the decoder accepts them.
+bool is_certain_boundary(std::string_view text, std::size_t j) {
+    if (j == 0) return true;
+    if ((static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) return false;
+    const DecodedCodePoint here = decode_utf8_at(text, j);
+    if (here.valid &&
+        (is_cluster_extender(here.code_point) || here.code_point == kZeroWidthJoiner ||
+         is_regional_indicator(here.code_point))) {
+        return false;
+    }
+    for (std::size_t k = 1; k <= 4 && k <= j; ++k) {
+        const DecodedCodePoint before = decode_utf8_at(text, j - k);
+        if (!before.valid || before.length != k) continue;
+        if (before.code_point == kZeroWidthJoiner) return false;
+        if (before.code_point == kCarriageReturn && here.valid && here.code_point == kLineFeed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
@@ -296,17 +326,21 @@ std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_
         if (block.start < pos && pos < block.start + block.length) return block.start;
     }
 
-    // Walk clusters forward from offset 0 to find the one that ends at or
-    // after `pos`; there is no backward segmentation.
+    // The start of the cluster that ends at or after `pos`, as a forward walk
+    // of clusters from offset 0 finds it. The walk is memoryless, so it can
+    // start at any offset where it certainly stops: the nearest such offset
+    // before `pos` gives the same answer. Beyond the end of the text the walk
+    // steps one byte at a time.
     std::size_t i = 0;
-    while (true) {
-        const std::size_t n = cluster_end(text, i);
-        if (n > i) {
+    if (pos > text.size()) {
+        i = pos - 1;
+    } else {
+        i = pos - 1;
+        while (!is_certain_boundary(text, i)) --i;
+        while (true) {
+            const std::size_t n = cluster_end(text, i);
             if (n >= pos) break;
             i = n;
-        } else {
-            if (i + 1 >= pos) break;
-            i += 1;
         }
     }
     if (const PasteBlock* block = block_containing(blocks, i)) return block->start;
@@ -330,6 +364,11 @@ std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_
 
 std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos) {
     std::size_t r = std::min(pos, text.size());
+    if (blocks.empty()) {
+        const void* newline = r == 0 ? nullptr : ::memrchr(text.data(), '\n', r);
+        if (newline == nullptr) return 0;
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    }
     while (r > 0) {
         const std::size_t c = r - 1;
         if (const PasteBlock* block = block_containing(blocks, c)) {
@@ -345,6 +384,7 @@ std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos)
 std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos) {
     const std::size_t size = text.size();
     if (pos >= size) return size;
+    if (blocks.empty()) return std::min(text.find('\n', pos), size);
     std::size_t r = pos;
     while (r < size) {
         if (const PasteBlock* block = block_containing(blocks, r)) {

@@ -49,7 +49,7 @@ void set_nonblocking(int fd, bool on) {
 }
 
 // A packet socket pair: every write the renderer makes arrives as one
-// message, so the test sees the pieces exactly as they were written.
+// message, so the test sees the writes exactly as they were made.
 class PieceSink {
   public:
     PieceSink() {
@@ -83,11 +83,24 @@ ScreenFrame frame(std::vector<std::string> rows, std::size_t row, std::size_t co
     return ScreenFrame{std::move(rows), row, col};
 }
 
+std::string joined(const Pieces& pieces) {
+    std::string out;
+    for (const std::string& piece : pieces) out += piece;
+    return out;
+}
+
+// The pieces of one draw or finish arrive in order, all in one write.
+void expect_one_write(PieceSink& sink, const Pieces& pieces, const std::string& name = {}) {
+    const Pieces written = sink.take();
+    EXPECT_EQ(written.size(), 1u) << name;
+    EXPECT_EQ(joined(written), joined(pieces)) << name;
+}
+
 TEST(FrameRenderer, FirstDrawOfOneRow) {
     PieceSink sink;
     FrameRenderer renderer(sink.fd());
     renderer.draw(frame({"abc"}, 0, 4));
-    EXPECT_EQ(sink.take(), (Pieces{"\r", "abc", "\x1b[K", "\r", "\x1b[4G"}));
+    expect_one_write(sink, {"\r", "abc", "\x1b[K", "\r", "\x1b[4G"});
     EXPECT_EQ(renderer.height(), 1u);
     EXPECT_EQ(renderer.cursor_row(), 0u);
 }
@@ -126,7 +139,7 @@ TEST(FrameRenderer, RewritesOnlyChangedRowsAcrossFrames) {
     };
     for (const Step& step : steps) {
         renderer.draw(step.frame);
-        EXPECT_EQ(sink.take(), step.expected) << step.name;
+        expect_one_write(sink, step.expected, step.name);
         EXPECT_EQ(renderer.height(), step.height) << step.name;
         EXPECT_EQ(renderer.cursor_row(), step.frame.cursor_row) << step.name;
     }
@@ -136,28 +149,27 @@ TEST(FrameRenderer, EmptyFirstRowOnFirstDrawWritesNothingForIt) {
     PieceSink sink;
     FrameRenderer renderer(sink.fd());
     renderer.draw(frame({"", "x"}, 1, 2));
-    EXPECT_EQ(sink.take(),
-              (Pieces{"\r", "\n\r", "x", "\x1b[K", "\r", "\x1b[1A", "\x1b[1B", "\x1b[2G"}));
+    expect_one_write(sink, {"\r", "\n\r", "x", "\x1b[K", "\r", "\x1b[1A", "\x1b[1B", "\x1b[2G"});
 }
 
 TEST(FrameRenderer, FinishMovesBelowTheFrameAndForgetsIt) {
     PieceSink sink;
     FrameRenderer renderer(sink.fd());
     renderer.finish();
-    EXPECT_EQ(sink.take(), Pieces{"\r\n"});
+    expect_one_write(sink, {"\r\n"});
 
     renderer.draw(frame({"a", "b", "c"}, 0, 2));
     sink.take();
     renderer.finish();
-    EXPECT_EQ(sink.take(), (Pieces{"\x1b[2B", "\x1b[999G", "\r\n"}));
+    expect_one_write(sink, {"\x1b[2B", "\x1b[999G", "\r\n"});
     EXPECT_EQ(renderer.height(), 0u);
     EXPECT_EQ(renderer.cursor_row(), 0u);
 
     // The next draw starts a new frame on the current line.
     renderer.draw(frame({"a"}, 0, 2));
-    EXPECT_EQ(sink.take(), (Pieces{"\r", "a", "\x1b[K", "\r", "\x1b[2G"}));
+    expect_one_write(sink, {"\r", "a", "\x1b[K", "\r", "\x1b[2G"});
     renderer.finish();
-    EXPECT_EQ(sink.take(), (Pieces{"\x1b[999G", "\r\n"}));
+    expect_one_write(sink, {"\x1b[999G", "\r\n"});
 }
 
 std::string error_text(int error) {

@@ -1,0 +1,361 @@
+// Incremental frame layout for one editor run (LayoutCache in layout.h).
+//
+// The edit text is laid out one row at a time (detail::lay_out_row). A row,
+// and the start of the row after it, follow from the row's RowStart and the
+// display text alone, so row starts serve as checkpoints: after an edit the
+// rows before it are kept and the layout resumes at the last row start that
+// the edit cannot have moved. To know which those are, every row records how
+// far into the display text the computation of it and of all rows before it
+// has read; a change at or beyond that offset leaves the row as it was.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input/layout.h"
+#include "input/layout_detail.h"
+
+namespace input {
+namespace {
+
+using detail::append_buffer_bytes;
+using detail::AsciiWidths;
+using detail::lay_out_row;
+using detail::RowResult;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A paste block that the display text uses, with where its label begins.
+struct BlockView {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    const std::string* label = nullptr;
+};
+
+struct StoredBlock {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    std::string label;
+};
+
+bool same_block(const StoredBlock& old, const BlockView& now) {
+    return old.start == now.start && old.length == now.length && old.label == *now.label;
+}
+
+// The blocks that compose_frame replaces by their labels, in order; returns
+// the size of the display text.
+std::size_t used_blocks(const std::vector<PasteBlock>& blocks, std::size_t size,
+                        std::vector<BlockView>& used) {
+    used.clear();
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const PasteBlock& block : blocks) {
+        if (block.start > size || block.length > size - block.start || block.start < pos) {
+            continue;
+        }
+        display += block.start - pos;
+        used.push_back({block.start, block.length, display, &block.label});
+        display += block.label.size();
+        pos = block.start + block.length;
+    }
+    return display + (size - pos);
+}
+
+// Where the buffer cursor `c` stands in the display text, as compose_frame
+// places it.
+std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, std::size_t size,
+                           std::size_t c) {
+    if (no_blocks) return c;
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const BlockView& block : used) {
+        if (pos < block.start) {
+            if (pos <= c && c < block.start) return display + (c - pos);
+            display += block.start - pos;
+        }
+        if (block.start <= c && c <= block.start + block.length) {
+            return display + (c == block.start ? 0 : block.label->size());
+        }
+        display += block.label->size();
+        pos = block.start + block.length;
+    }
+    if (pos < size) {
+        if (pos <= c && c < size) return display + (c - pos);
+        display += size - pos;
+    }
+    return display;
+}
+
+// Rewrites the display text from offset `from` on; the bytes before it are
+// already right.
+void rebuild_display_from(std::string& display, std::string_view text,
+                          const std::vector<BlockView>& used, std::size_t from) {
+    std::size_t pos = 0;  // buffer offset where the current text run begins
+    std::size_t at = 0;   // display offset of the current piece
+    bool rewriting = false;
+    auto run = [&](std::size_t end) {
+        const std::size_t piece_end = at + (end - pos);
+        if (rewriting) {
+            append_buffer_bytes(display, text.substr(pos, end - pos));
+        } else if (piece_end > from) {
+            const std::size_t skip = from - at;
+            display.resize(from);
+            append_buffer_bytes(display, text.substr(pos + skip, end - pos - skip));
+            rewriting = true;
+        }
+        at = piece_end;
+    };
+    for (const BlockView& block : used) {
+        run(block.start);
+        const std::size_t piece_end = at + block.label->size();
+        if (rewriting) {
+            display += *block.label;
+        } else if (piece_end > from) {
+            display.resize(at);
+            display += *block.label;
+            rewriting = true;
+        }
+        at = piece_end;
+        pos = block.start + block.length;
+    }
+    run(text.size());
+    if (!rewriting) display.resize(at);
+}
+
+}  // namespace
+
+struct LayoutCache::State {
+    struct Row {
+        RowStart start;
+        std::string content;
+        // This row and the start of the next depend on no display byte at or
+        // after this offset.
+        std::size_t reach = 0;
+    };
+
+    AsciiWidths ascii = detail::ascii_widths();
+
+    // The display text of the last frame and what it was made from.
+    bool have_display = false;
+    std::string display;
+    std::vector<StoredBlock> used;
+    std::size_t buffer_size = 0;
+    std::size_t changed_from = kNone;
+
+    // The prompt's rows at the current width.
+    bool have_prompt = false;
+    std::string prompt;
+    int width = 0;
+    std::vector<std::string> prompt_rows;
+    int prompt_column = 1;
+
+    // Rows of the edit text laid out so far, from its first row on.
+    std::vector<Row> rows;
+    RowStart frontier;  // the start of the row after the last one, unless complete
+    bool complete = false;
+    int end_column = 1;
+
+    std::vector<BlockView> now_used;
+    std::string scratch;
+    ScreenFrame frame;
+
+    void reset_rows() {
+        rows.clear();
+        frontier = RowStart{};
+        complete = false;
+    }
+
+    // Keeps the rows that depend only on display bytes before `from`.
+    void keep_rows_before(std::size_t from) {
+        const auto first_stale = std::partition_point(
+            rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
+        if (first_stale == rows.end()) return;
+        frontier = first_stale->start;
+        rows.erase(first_stale, rows.end());
+        complete = false;
+    }
+
+    // What row k begins with, and the column of its first character.
+    int begin_row(std::size_t k, const RowStart& start, std::string& row) const {
+        if (k == 0) {
+            row = prompt_rows.back();
+            return prompt_column;
+        }
+        row.clear();
+        if (start.style.active()) row = sgr_reopen(start.style);
+        return 1;
+    }
+
+    void extend() {
+        Row row;
+        row.start = frontier;
+        const int column = begin_row(rows.size(), frontier, row.content);
+        const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
+        const RowResult r =
+            lay_out_row(display, frontier, reach, column, width, row.content, ascii, false, 0);
+        row.reach = r.reach;
+        rows.push_back(std::move(row));
+        if (r.ended) {
+            complete = true;
+            end_column = r.column;
+        } else {
+            frontier = r.next;
+        }
+    }
+
+    // Lays row k out again, following the cursor.
+    RowResult replay(std::size_t k, std::size_t cursor) {
+        const int column = begin_row(k, rows[k].start, scratch);
+        return lay_out_row(display, rows[k].start, 0, column, width, scratch, ascii, true, cursor);
+    }
+
+    void update_prompt(const std::string& new_prompt, int columns) {
+        if (have_prompt && columns == width && new_prompt == prompt) return;
+        RowLayout layout(columns);
+        layout.lay_out(new_prompt, false, 0);
+        prompt_rows = std::move(layout.frame.rows);
+        prompt_column = layout.column;
+        prompt = new_prompt;
+        width = columns;
+        have_prompt = true;
+        reset_rows();
+    }
+
+    void store_used() {
+        used.resize(now_used.size());
+        for (std::size_t i = 0; i < now_used.size(); ++i) {
+            const BlockView& block = now_used[i];
+            used[i].start = block.start;
+            used[i].length = block.length;
+            used[i].display_start = block.display_start;
+            used[i].label = *block.label;
+        }
+    }
+
+    // The first display offset at which the new display text may differ
+    // from the old one, given that the buffer text is unchanged before
+    // `changed` and the old and new blocks.
+    std::size_t first_display_change(std::size_t changed, std::size_t new_size) const {
+        changed = std::min({changed, buffer_size, new_size});
+        std::size_t buffer_pos = 0;
+        std::size_t display_pos = 0;
+        std::size_t i = 0;
+        while (i < used.size() && i < now_used.size() && same_block(used[i], now_used[i]) &&
+               used[i].start + used[i].length <= changed) {
+            buffer_pos = used[i].start + used[i].length;
+            display_pos = used[i].display_start + used[i].label.size();
+            ++i;
+        }
+        const std::size_t old_run_end = i < used.size() ? used[i].start : buffer_size;
+        const std::size_t new_run_end = i < now_used.size() ? now_used[i].start : new_size;
+        return display_pos + (std::min({changed, old_run_end, new_run_end}) - buffer_pos);
+    }
+
+    void update_display(std::string_view text, const std::vector<PasteBlock>& blocks) {
+        used_blocks(blocks, text.size(), now_used);
+        if (!have_display) {
+            display.clear();
+            display.reserve(text.size() + text.size() / 2 + 4096);
+            rebuild_display_from(display, text, now_used, 0);
+            store_used();
+            reset_rows();
+            have_display = true;
+        } else {
+            std::size_t changed = changed_from;
+            // A change of size that nobody reported: trust nothing.
+            if (changed == kNone && text.size() != buffer_size) changed = 0;
+            const bool same_blocks =
+                used.size() == now_used.size() &&
+                std::equal(used.begin(), used.end(), now_used.begin(), same_block);
+            if (changed != kNone || !same_blocks) {
+                const std::size_t from = first_display_change(changed, text.size());
+                keep_rows_before(from);
+                rebuild_display_from(display, text, now_used, from);
+                if (!same_blocks) store_used();
+            }
+        }
+        buffer_size = text.size();
+        changed_from = kNone;
+    }
+};
+
+// The widths of printable ASCII are taken under the locale in force when
+// the run starts.
+LayoutCache::LayoutCache() : state_(std::make_unique<State>()) {}
+
+LayoutCache::~LayoutCache() = default;
+
+void LayoutCache::text_changed_from(std::size_t offset) {
+    state_->changed_from = std::min(state_->changed_from, offset);
+}
+
+const ScreenFrame& LayoutCache::compose(const std::string& prompt, const EditBuffer& buffer,
+                                        const std::vector<PasteBlock>& blocks, TerminalSize size) {
+    State& s = *state_;
+    s.update_prompt(prompt, size.columns);
+    s.update_display(buffer.text, blocks);
+    const std::size_t c =
+        display_cursor(s.now_used, blocks.empty(), buffer.text.size(), buffer.cursor);
+    const std::size_t prompt_last = s.prompt_rows.size() - 1;
+
+    // The cursor, as the passes of compose_frame leave it.
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 1;
+    if (c == 0) {
+        cursor_row = prompt_last;
+        cursor_col = static_cast<std::size_t>(s.prompt_column);
+    }
+    if (c < s.display.size()) {
+        while (!s.complete && s.frontier.offset <= c) s.extend();
+        // The cursor is last marked on the last row that starts at or before
+        // it (a row that starts at it part-way through a cut or a tab
+        // excepted: its marks were made on the row above), or on the row
+        // above that one, where a cut made its marks before moving the
+        // cluster down. Rows that start beyond it never mark it.
+        auto after = std::upper_bound(
+            s.rows.begin(), s.rows.end(), c,
+            [](std::size_t value, const State::Row& row) { return value < row.start.offset; });
+        std::size_t k = static_cast<std::size_t>(after - s.rows.begin()) - 1;
+        while (k > 0 && s.rows[k].start.offset == c &&
+               s.rows[k].start.kind != RowStart::Kind::Fresh) {
+            --k;
+        }
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
+             ++i) {
+            const RowResult r = s.replay(i, c);
+            if (r.marked) {
+                cursor_row = prompt_last + i;
+                cursor_col = static_cast<std::size_t>(r.mark_column);
+            }
+        }
+    } else {
+        while (!s.complete) s.extend();
+        cursor_row = prompt_last + s.rows.size() - 1;
+        cursor_col = static_cast<std::size_t>(s.end_column);
+    }
+
+    // The viewport: the screenful that ends at the cursor row, or the first.
+    const std::size_t screen = static_cast<std::size_t>(std::max(size.rows, 1));
+    std::size_t first = 0;
+    std::size_t count = screen;
+    if (cursor_row + 1 >= screen) {
+        first = cursor_row + 1 - screen;
+    } else {
+        while (!s.complete && prompt_last + s.rows.size() < screen) s.extend();
+        count = std::min(screen, prompt_last + s.rows.size());
+    }
+
+    s.frame.rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t r = first + i;
+        s.frame.rows[i] = r < prompt_last ? s.prompt_rows[r] : s.rows[r - prompt_last].content;
+    }
+    s.frame.cursor_row = cursor_row - first;
+    s.frame.cursor_col = cursor_col;
+    return s.frame;
+}
+
+}  // namespace input

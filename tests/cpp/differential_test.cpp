@@ -1,0 +1,457 @@
+// Differential tests: the text walks that restart near the cursor, and the
+// incremental frames of LayoutCache, against the straightforward versions in
+// reference.h, over random texts full of the cases the cluster and layout
+// rules single out, and random edits, block changes and terminal sizes.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input/buffer.h"
+#include "input/layout.h"
+#include "input/text.h"
+#include "reference.h"
+
+namespace {
+
+using input::Blocks;
+using input::EditBuffer;
+using input::PasteBlock;
+using input::ScreenFrame;
+using input::TerminalSize;
+
+using Rng = std::mt19937;
+
+std::size_t pick(Rng& rng, std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+}
+
+template <typename T, std::size_t N>
+const T& pick(Rng& rng, const T (&items)[N]) {
+    return items[pick(rng, N)];
+}
+
+// Pieces of text that the cluster and layout rules treat specially, next to
+// plain words and spaces so that rows wrap.
+const char* const kTricky[] = {
+    "\t",
+    "\n",
+    "\r",
+    "\r\n",
+    "\x1b",
+    "\x1b[31m",
+    "\x1b[0m",
+    "\x01",
+    "\x7f",
+    "\xC3\xA9",          // é
+    "e\xCC\x81",         // e + combining acute
+    "\xCC\x81",          // a lone combining acute
+    "\xE2\x80\x8D",      // zero width joiner
+    "\xF0\x82\x80\x8D",  // the joiner, overlong
+    "\xC0\x8D",
+    "\xC0\x8A",          // CR and LF, overlong
+    "\xF0\x9F\x87\xA9",  // regional indicator D
+    "\xF0\x9F\x87\xAA",  // regional indicator E
+    "\xF0\x9F\x98\x80",  // a wide emoji
+    "\xE6\x97\xA5",      // a wide ideograph
+    "\xE2\x9D\xA4",
+    "\xEF\xB8\x8F",      // heart, variation selector 16
+    "\xF0\x9F\x8F\xBB",  // skin tone modifier
+    "\xFF",
+    "\x80",
+    "\xE2\x82",                  // malformed
+    "\xF3\xA0\x80\xA0",          // a tag character
+    "\xE0\xA4\x95\xE0\xA5\x8D",  // KA VIRAMA
+};
+const char* const kPlain[] = {"a", "b", "word", "longerword", " ", " ", "  ", "xy z"};
+
+std::string random_piece(Rng& rng, int tricky_percent) {
+    if (static_cast<int>(pick(rng, 100)) < tricky_percent) return pick(rng, kTricky);
+    return pick(rng, kPlain);
+}
+
+std::string random_text(Rng& rng, std::size_t pieces, int tricky_percent) {
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) text += random_piece(rng, tricky_percent);
+    return text;
+}
+
+Blocks random_blocks(Rng& rng, std::size_t size) {
+    Blocks blocks;
+    if (size == 0) return blocks;
+    const std::size_t count = pick(rng, 4);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t start = pick(rng, size + 1);
+        const std::size_t length = 1 + pick(rng, 12);
+        input::add_block(blocks, start, length, "[label]");
+    }
+    return blocks;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+class Differential : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+};
+
+TEST_F(Differential, TextWalksMatchTheWalkFromOffsetZero) {
+    Rng rng(1234);
+    for (int round = 0; round < 3000; ++round) {
+        // Some texts are mostly runs of the pieces that glue code points
+        // together, so that the restart point has to be searched for.
+        const int tricky = round % 3 == 0 ? 90 : 30;
+        const std::string text = random_text(rng, pick(rng, 40), tricky);
+        const Blocks blocks = random_blocks(rng, text.size());
+        const input::BlockSpan none;
+        for (std::size_t pos = 0; pos <= text.size() + 2; ++pos) {
+            const std::string where = escaped(text) + " at " + std::to_string(pos);
+            ASSERT_EQ(input::prev_cursor_stop(none, text, pos),
+                      reference::prev_cursor_stop(none, text, pos))
+                << where;
+            ASSERT_EQ(input::prev_cursor_stop(blocks, text, pos),
+                      reference::prev_cursor_stop(blocks, text, pos))
+                << where;
+            if (pos > 0) {
+                ASSERT_EQ(input::cluster_start_before(text, pos),
+                          reference::cluster_start_before(text, pos))
+                    << where;
+            }
+            ASSERT_EQ(input::line_start(none, text, pos), reference::line_start(none, text, pos))
+                << where;
+            ASSERT_EQ(input::line_end(none, text, pos), reference::line_end(none, text, pos))
+                << where;
+            ASSERT_EQ(input::line_start(blocks, text, pos),
+                      reference::line_start(blocks, text, pos))
+                << where;
+            ASSERT_EQ(input::line_end(blocks, text, pos), reference::line_end(blocks, text, pos))
+                << where;
+        }
+    }
+}
+
+TEST_F(Differential, LongRunsOfGluedCodePoints) {
+    // Runs with no certain boundary inside: regional indicators (whose pairs
+    // depend on the run's start), combining marks, joiner chains.
+    const std::string ri = "\xF0\x9F\x87\xA9";
+    const std::string mark = "\xCC\x81";
+    const std::string zwj = "\xE2\x80\x8D";
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 9; ++n) {
+        std::string flags = "x";
+        for (int k = 0; k < n; ++k) flags += ri;
+        texts.push_back(flags + "y");
+        std::string marks = "a";
+        for (int k = 0; k < n; ++k) marks += mark;
+        texts.push_back("\n" + marks + "\n" + marks);
+        std::string chain = "b";
+        for (int k = 0; k < n; ++k) chain += zwj + (k % 2 ? "c" : ri);
+        texts.push_back(chain + "d");
+    }
+    for (const std::string& text : texts) {
+        for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+            ASSERT_EQ(input::prev_cursor_stop({}, text, pos),
+                      reference::prev_cursor_stop({}, text, pos))
+                << escaped(text) << " at " << pos;
+        }
+    }
+}
+
+// One random editing session, checked frame by frame.
+class Session {
+  public:
+    Session(Rng& rng, const std::string& prompt, TerminalSize size)
+        : rng_(rng), prompt_(prompt), size_(size) {}
+
+    void run(int steps) {
+        check("start");
+        for (int step = 0; step < steps; ++step) {
+            const std::string what = act();
+            history_ += what + "; ";
+            check(what);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+
+    EditBuffer buffer;
+    Blocks blocks;
+
+  private:
+    // An edit through the buffer operations, reported the way the editor
+    // reports it.
+    template <typename Edit>
+    void edit(Edit&& op) {
+        const EditBuffer before = buffer;
+        op();
+        const std::size_t from = std::min(before.cursor, buffer.cursor);
+        // What the report relies on: nothing before that offset changed.
+        ASSERT_EQ(buffer.text.compare(0, from, before.text, 0, from), 0) << history_;
+        cache_.text_changed_from(from);
+    }
+
+    std::string act() {
+        const std::size_t size = buffer.text.size();
+        switch (pick(rng_, 20)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                const std::string piece = random_piece(rng_, 25);
+                edit([&] { input::insert_text(buffer, blocks, piece); });
+                return "insert " + escaped(piece);
+            }
+            case 4:
+                edit([&] { input::delete_cluster_before(buffer, blocks); });
+                return "backspace";
+            case 5:
+                edit([&] { input::delete_cluster_after(buffer, blocks); });
+                return "delete";
+            case 6:
+                edit([&] { input::delete_word_before(buffer, blocks); });
+                return "ctrl-w";
+            case 7:
+                edit([&] { input::delete_word_after(buffer, blocks); });
+                return "ctrl-delete";
+            case 8:
+                edit([&] { input::kill_to_line_start(buffer, blocks); });
+                return "ctrl-u";
+            case 9:
+                edit([&] { input::kill_to_line_end(buffer, blocks); });
+                return "ctrl-k";
+            case 10:
+                buffer.cursor = input::prev_cursor_stop(blocks, buffer.text, buffer.cursor);
+                return "left";
+            case 11:
+                buffer.cursor = input::next_cursor_stop(blocks, buffer.text, buffer.cursor, size);
+                return "right";
+            case 12:
+                if (pick(rng_, 2) == 0) {
+                    input::move_line_up(buffer, blocks);
+                    return "up";
+                }
+                input::move_line_down(buffer, blocks);
+                return "down";
+            case 13:
+                if (pick(rng_, 2) == 0) {
+                    input::move_word_left(buffer, blocks);
+                    return "word left";
+                }
+                input::move_word_right(buffer, blocks);
+                return "word right";
+            case 14:
+                buffer.cursor = pick(rng_, size + 1);
+                return "cursor to " + std::to_string(buffer.cursor);
+            case 15: {
+                // A paste block, its removal or a new label: no text changes.
+                const std::size_t choice = pick(rng_, 3);
+                if (choice == 0 && size > 0) {
+                    const std::size_t start = pick(rng_, size);
+                    const std::size_t length =
+                        1 + pick(rng_, std::min<std::size_t>(size - start, 30));
+                    if (touches_block(start, start + length) ||
+                        (start < buffer.cursor && buffer.cursor < start + length)) {
+                        return "nothing";
+                    }
+                    const char* const labels[] = {"[label]",          "\x1b[2m[pasted]\x1b[0m",
+                                                  "\x1b[33munclosed", "\x1b[",
+                                                  "two\nrows",        "",
+                                                  "\t[tab]",          "[loading clipboard...]"};
+                    input::add_block(blocks, start, length, pick(rng_, labels));
+                    return "block at " + std::to_string(start) + "+" + std::to_string(length);
+                }
+                if (choice == 1 && !blocks.empty()) {
+                    input::remove_block(blocks, pick(rng_, blocks.size()));
+                    return "remove block";
+                }
+                if (!blocks.empty()) {
+                    blocks[pick(rng_, blocks.size())].label = "\x1b[1;36m[relabelled]\x1b[0m";
+                    return "relabel";
+                }
+                return "nothing";
+            }
+            case 16: {
+                // A finished paste: a range between blocks replaced, reported
+                // from its start.
+                const std::size_t start = pick(rng_, size + 1);
+                const std::size_t length = std::min(pick(rng_, 6), size - start);
+                if (touches_block(start, start + std::max<std::size_t>(length, 1))) {
+                    return "nothing";
+                }
+                const std::string text = random_text(rng_, pick(rng_, 6), 30);
+                buffer.text.replace(start, length, text);
+                if (buffer.cursor > start + length) {
+                    buffer.cursor = buffer.cursor - length + text.size();
+                } else if (buffer.cursor > start) {
+                    buffer.cursor = start;
+                }
+                for (PasteBlock& block : blocks) {
+                    if (block.start >= start + length) {
+                        block.start = block.start - length + text.size();
+                    }
+                }
+                cache_.text_changed_from(start);
+                return "replace " + std::to_string(start) + "+" + std::to_string(length);
+            }
+            case 17: {
+                const int widths[] = {1, 2, 3, 5, 9, 10, 13, 24, 40};
+                const int rows[] = {1, 2, 3, 4, 7, 24};
+                if (pick(rng_, 2) == 0)
+                    size_.columns = pick(rng_, widths);
+                else
+                    size_.rows = pick(rng_, rows);
+                return "size " + std::to_string(size_.rows) + "x" + std::to_string(size_.columns);
+            }
+            case 18:
+                buffer.cursor = pick(rng_, 2) == 0 ? 0 : size;
+                return "to an end";
+            default:
+                return "redraw";
+        }
+    }
+
+    bool touches_block(std::size_t from, std::size_t to) const {
+        for (const PasteBlock& block : blocks) {
+            if (block.start < to && from < block.start + block.length) return true;
+        }
+        return false;
+    }
+
+    void check(const std::string& what) {
+        const ScreenFrame want = reference::compose_frame(prompt_, buffer, blocks, size_);
+        const ScreenFrame simple = input::compose_frame(prompt_, buffer, blocks, size_);
+        const ScreenFrame& got = cache_.compose(prompt_, buffer, blocks, size_);
+        const auto describe = [&] {
+            std::string d = "after " + what + "\ntext: " + escaped(buffer.text) +
+                            "\ncursor: " + std::to_string(buffer.cursor) +
+                            "\nprompt: " + escaped(prompt_) +
+                            "\nsize: " + std::to_string(size_.rows) + "x" +
+                            std::to_string(size_.columns) + "\nblocks:";
+            for (const PasteBlock& b : blocks) {
+                d += ' ';
+                d += std::to_string(b.start);
+                d += '+';
+                d += std::to_string(b.length);
+                d += '=';
+                d += escaped(b.label);
+            }
+            d += "\nrows (want | got):";
+            for (std::size_t i = 0; i < std::max(want.rows.size(), got.rows.size()); ++i) {
+                d += "\n  ";
+                d += i < want.rows.size() ? escaped(want.rows[i]) : "-";
+                d += " | ";
+                d += i < got.rows.size() ? escaped(got.rows[i]) : "-";
+            }
+            d += "\nhistory: ";
+            d += history_;
+            return d;
+        };
+        ASSERT_EQ(simple.rows, want.rows) << describe();
+        ASSERT_EQ(simple.cursor_row, want.cursor_row) << describe();
+        ASSERT_EQ(simple.cursor_col, want.cursor_col) << describe();
+        ASSERT_EQ(got.rows, want.rows) << describe();
+        ASSERT_EQ(got.cursor_row, want.cursor_row) << describe();
+        ASSERT_EQ(got.cursor_col, want.cursor_col) << describe();
+    }
+
+    Rng& rng_;
+    std::string prompt_;
+    TerminalSize size_;
+    input::LayoutCache cache_;
+    std::string history_;
+};
+
+TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
+    Rng rng(99);
+    const char* const prompts[] = {"",
+                                   "> ",
+                                   "\x1b[1m>\x1b[0m ",
+                                   "a prompt long enough to wrap > ",
+                                   "two\nlines> ",
+                                   "\x1b[33mstill yellow ",
+                                   "tab\t> "};
+    for (int round = 0; round < 400; ++round) {
+        const int widths[] = {0, 1, 3, 4, 7, 10, 12, 20, 80};
+        const int rows[] = {1, 2, 3, 5, 24};
+        Session session(rng, pick(rng, prompts), {pick(rng, rows), pick(rng, widths)});
+        session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20);
+        session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
+        session.run(60);
+        if (HasFatalFailure()) return;
+    }
+}
+
+void expect_same_frame(const ScreenFrame& got, const ScreenFrame& want, const std::string& where) {
+    EXPECT_EQ(got.rows, want.rows) << where;
+    EXPECT_EQ(got.cursor_row, want.cursor_row) << where;
+    EXPECT_EQ(got.cursor_col, want.cursor_col) << where;
+}
+
+TEST_F(Differential, SingleByteEditsAnywhere) {
+    // A byte inserted or removed inside a code point can complete or break an
+    // extender or a joiner right after a row end, and so change the row
+    // above: the rows kept must be only those that read nothing from there.
+    const std::string bases[] = {
+        "abcdefg\xF3\xA0\x84 hij klm",      // a 4-byte extender short of its last byte
+        "abcdefg\xE2\x80 hij\tk\x1b[1mlm",  // a joiner short of its last byte
+        "ab cd ef\xCC gh\r ij\xF0\x9F\x87\xA9\xF0\x9F\x87 kl",
+    };
+    const char inserted[] = {'\x80', '\x8D', '\x81', '\xA9', 'a', ' ', '\n', '\r'};
+    for (const std::string& base : bases) {
+        for (int width : {3, 4, 7, 8, 9}) {
+            for (std::size_t pos = 0; pos <= base.size(); ++pos) {
+                for (char byte : inserted) {
+                    input::LayoutCache cache;
+                    const TerminalSize size{3, width};
+                    EditBuffer buffer{base, base.size()};
+                    cache.compose("> ", buffer, {}, size);
+                    buffer.text.insert(pos, 1, byte);
+                    buffer.cursor = pos + 1;
+                    cache.text_changed_from(pos);
+                    const std::string where = escaped(buffer.text) + " width " +
+                                              std::to_string(width) + " at " + std::to_string(pos);
+                    expect_same_frame(cache.compose("> ", buffer, {}, size),
+                                      reference::compose_frame("> ", buffer, {}, size), where);
+                    buffer.text.erase(pos, 1);
+                    buffer.cursor = base.size();
+                    cache.text_changed_from(pos);
+                    expect_same_frame(cache.compose("> ", buffer, {}, size),
+                                      reference::compose_frame("> ", buffer, {}, size),
+                                      where + " (removed)");
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Differential, EditingALongParagraph) {
+    // Many rows above the screen, edits at the end and in the middle, moves
+    // across row starts made by word wraps and cuts.
+    Rng rng(7);
+    for (int round = 0; round < 6; ++round) {
+        Session session(rng, "> ", {5, 17});
+        session.buffer.text = random_text(rng, 3000, round % 2 ? 10 : 0);
+        session.buffer.cursor = session.buffer.text.size();
+        session.run(300);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
