@@ -22,6 +22,7 @@ from typing import Callable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import clipboard_bench  # noqa: E402
 import editors  # noqa: E402
 import ptyrun  # noqa: E402
 from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
@@ -116,6 +117,168 @@ def typing_section(cfg: Config) -> dict:
     return {"cpu_us": cpu, "cpu_in_run_us": cpu_in_run, "bytes": out_bytes,
             "latency_p50_us": {k: median(v) for k, v in latency.items()},
             "latency_p99_us": {k: percentile(v, 99) for k, v in latency.items()}}
+
+
+# -- a burst of keys -------------------------------------------------------------
+
+
+def burst_section(cfg: Config) -> dict:
+    header("Burst: keys written all at once (as a paste or key repeat delivers them)")
+    count = 1000 if cfg.quick else 4000
+    rate: dict[str, list[float]] = defaultdict(list)
+    cpu: dict[str, list[float]] = defaultdict(list)
+    for _ in range(cfg.reps):
+        for editor in cfg.editors:
+            s = start(cfg, editor)
+            keys = b"".join(editors.typed(count))
+            c0 = s.cpu_ns()
+            began = time.perf_counter()
+            s.send(keys)
+            s.settle(timeout=600)
+            elapsed = time.perf_counter() - began
+            cpu[editor.name].append((s.cpu_ns() - c0) / count / 1000)
+            rate[editor.name].append(count / elapsed)
+            s.finish(editor.submit)
+    rows = []
+    for editor in cfg.editors:
+        name = editor.name
+        rows.append([editor.title, fmt_summary(rate[name], "keys/s"),
+                     fmt_ratio(median(rate[name]), median(rate["readline"])),
+                     fmt_summary(cpu[name], "us")])
+    print(table(["editor", "throughput", "× readline", "CPU/key"], rows))
+    print(f"\n{count} keys per burst, {cfg.reps} bursts per editor; the time runs from the "
+          "first byte written until the editor has read every key and drawn the result.")
+    return {"keys_per_s": rate, "cpu_us": cpu}
+
+
+# -- import ---------------------------------------------------------------------
+
+IMPORTS = {
+    "vesk": "import _vesk_prompt.input, _vesk_prompt.clipboard",
+    "readline": "import readline",
+    "ptk": "from prompt_toolkit import prompt",
+}
+
+
+def child_cpu_ms(argv: list[str], env: dict[str, str]) -> tuple[float, str]:
+    """Runs a child to its end; returns its CPU time (ms) and its output."""
+    read_end, write_end = os.pipe()
+    actions = [(os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_CLOSE, read_end)]
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        output = f.read()
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{argv} failed with status {status}")
+    return ptyrun.rusage_cpu_ns(usage) / 1e6, output
+
+
+def import_section(cfg: Config) -> dict:
+    header("Import cost (CPU)")
+    reps = 15 if cfg.quick else 40
+    env = editors.child_env(cfg.module_dir)
+    timed = "import time\nt = time.process_time_ns()\n{}\nprint(time.process_time_ns() - t)"
+    inside: dict[str, list[float]] = defaultdict(list)
+    over_bare: dict[str, list[float]] = defaultdict(list)
+    bare_ms: list[float] = []
+    for _ in range(reps):
+        for editor in cfg.editors:
+            # Each import next to a fresh bare run, so that both see the same
+            # state of the machine.
+            bare, _ = child_cpu_ms([cfg.python, "-c", timed.format("pass")], env)
+            bare_ms.append(bare)
+            total, output = child_cpu_ms(
+                [cfg.python, "-c", timed.format(IMPORTS[editor.name])], env)
+            inside[editor.name].append(int(output) / 1000)
+            over_bare[editor.name].append((total - bare) * 1000)
+    rows = [[editor.title, IMPORTS[editor.name], fmt_summary(inside[editor.name], "us"),
+             fmt_ratio(median(inside[editor.name]), median(inside["readline"])),
+             fmt_summary(over_bare[editor.name], "us")]
+            for editor in cfg.editors]
+    print(table(["editor", "statement", "CPU of the import", "× readline",
+                 "process CPU over a bare one"], rows))
+    print(f"\n{reps} runs each. 'CPU of the import': process CPU time around the statement, "
+          "in the child; 'over a bare one': the child's whole CPU time (wait4) minus that of a "
+          f"bare interpreter run just before it (bare: {fmt_summary([v * 1000 for v in bare_ms], 'us')}).")
+    return {"inside_us": inside, "over_bare_us": over_bare}
+
+
+# -- instructions per key (callgrind) -------------------------------------------
+
+
+def callgrind_instructions(cfg: Config, editor: editors.Editor, keys: list[bytes],
+                           initial: str | None, tag: str) -> int:
+    out = os.path.join(cfg.workdir, f"callgrind-{editor.name}-{tag}-{len(keys)}.out")
+    wrapper = ["/usr/bin/valgrind", "--tool=callgrind", "--quiet", f"--callgrind-out-file={out}"]
+    s = start(cfg, editor, initial, wrapper=wrapper)
+    for k in keys:
+        s.key(k, timeout=600)
+    s.finish(editor.submit, timeout=600)
+    with open(out, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no instruction count in {out}")
+
+
+def callgrind_section(cfg: Config) -> dict:
+    header("Instructions per typed key (valgrind --tool=callgrind, user space only)")
+    if not os.path.exists("/usr/bin/valgrind"):
+        print("valgrind is not installed; skipped")
+        return {}
+    counts = {"vesk": 300, "readline": 300, "ptk": 30}
+    cases = [("empty text", None, cfg.editors)]
+    if not cfg.quick:
+        path = os.path.join(cfg.workdir, "callgrind-1mb.txt")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(make_text("paragraph", 1 << 20))
+        cases.append(("1 MB paragraph, at its end", path,
+                      tuple(e for e in cfg.editors if e.name != "ptk")))
+    results: dict[str, dict[str, float]] = defaultdict(dict)
+    for label, initial, which in cases:
+        for editor in which:
+            if cfg.quick and editor.name == "ptk":
+                continue
+            n = counts[editor.name] if initial is None else 20
+            base = callgrind_instructions(cfg, editor, [], initial, "base")
+            typed = callgrind_instructions(cfg, editor, editors.typed(n), initial, "typed")
+            results[label][editor.name] = (typed - base) / n
+    rows = []
+    for label, _initial, which in cases:
+        for editor in which:
+            v = results[label].get(editor.name)
+            if v is None:
+                continue
+            ref = results[label].get("readline", float("nan"))
+            rows.append([label, editor.title, f"{v:,.0f}", fmt_ratio(v, ref)])
+    print(table(["text", "editor", "instructions/key", "× readline"], rows))
+    print("\n(instructions of an N-key run minus those of a 0-key run, over N; deterministic "
+          "apart from hash seeds, which are fixed)"
+          + ("; prompt_toolkit is left out of the quick run" if cfg.quick else ""))
+    return results
+
+
+# -- clipboard -----------------------------------------------------------------
+
+
+def clipboard_section(cfg: Config) -> dict:
+    header("Clipboard: set then get, through the module and running the tool directly")
+    rounds = 20 if cfg.quick else 60
+    results = clipboard_bench.measure(cfg.python, cfg.module_dir, rounds)
+    rows = []
+    for tool, outcome in results.items():
+        times, failed = outcome["times"], outcome["failed"]
+        rows.append([tool, fmt_summary(times["module"], "ms"), fmt_summary(times["direct"], "ms"),
+                     fmt_ratio(median(times["module"]), median(times["direct"])),
+                     f"{failed['module']} / {failed['direct']}"])
+    print(table(["tool", "module (set_text + get_text)", "direct (subprocess)",
+                 "module / direct", "failed (module / direct)"], rows))
+    print(f"\n{rounds} round trips each way, alternating, in one interpreter; wall time of the "
+          "round trips that read back what they wrote. xclip and xsel run against a private "
+          "Xvfb, tmux against a private server. A failed round trip is one whose read raced "
+          "the tool's background owner of the selection.")
+    return results
 
 
 # -- cost per key against the size of the text ---------------------------------
@@ -244,7 +407,11 @@ def main() -> int:
         started = time.monotonic()
         runners: dict[str, Callable[[Config], object]] = {
             "typing": typing_section,
+            "burst": burst_section,
             "sizes": sizes_section,
+            "import": import_section,
+            "callgrind": callgrind_section,
+            "clipboard": clipboard_section,
         }
         for name in SECTIONS:
             if name in sections and name in runners:
