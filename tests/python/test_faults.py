@@ -16,11 +16,10 @@ import pytest
 from conftest import Resize, Wait
 from editor_keys import ENTER, RIGHT, ctrl
 
-# Bytes typed as one burst. Each key redraws, and each frame lays out the
-# whole text, so the run time grows with the square of the text size. On a
-# two-core machine a burst of 10 KB took 1.6 s, 50 KB 43 s and 100 KB 174 s
-# (1 MB would take hours); this size stays inside half a minute.
-BURST_BYTES = 40_000
+# Bytes typed as one burst. Each key is one turn of the editor (a read, a
+# frame, a write), so the time grows with the size: on a two-core machine
+# 1 MB took 6.5 s and 10 MB 61 s. This size keeps the test near half a minute.
+BURST_BYTES = 5_000_000
 RANDOM_BYTES = 1_000_000
 ESCAPE_SEQUENCES = 10_000
 BIG_CLIPBOARD_BYTES = 50 * 1024 * 1024
@@ -86,8 +85,9 @@ def test_large_burst_is_taken_whole(tty):
     assert result["size"] == len(burst)
     assert result["sha"] == hashlib.sha256(burst).hexdigest()
     assert result["restored"]
-    # The text itself is a few kilobytes; nothing may grow with the keys.
-    assert result["rss_growth_kb"] < 32 * 1024, result
+    # Memory grows with the text (the buffer, the laid-out rows, the result
+    # and its Python string), not with the number of keys.
+    assert result["rss_growth_kb"] * 1024 < 8 * len(burst) + (16 << 20), result
     # Only changed rows are redrawn: a few hundred bytes per key at most,
     # however long the text is.
     assert run.output_size < 400 * len(burst), run.output_size
