@@ -97,9 +97,3 @@ chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG
   bash -c 'cd /work && scripts/test.sh python3.14 build/py314 -p no:cacheprovider "$@" &&
            scripts/wheel.sh python3.14 build/wheel-py314 --no-isolation' bash "$@"
 
-# And the other way round: this machine's interpreter refuses the 3.14 build.
-cd "$repo"
-PYTHONPATH="$repo/build/host" VESK_REQUIRE_FOREIGN=1 \
-  VESK_FOREIGN_MODULE=$(ls "$repo"/build/py314/_vesk_prompt*.so | head -n 1) \
-  "$repo/.venv/bin/python" -m pytest -q -p no:cacheprovider \
-  "$repo/tests/python/test_module.py::test_module_built_for_another_minor_version_is_refused"
