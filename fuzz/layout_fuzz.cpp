@@ -22,7 +22,7 @@
 #include "input/label.h"
 #include "input/layout.h"
 #include "input/paste.h"
-#include "input/text.h"
+#include "layout_inputs.h"
 
 namespace {
 
@@ -30,27 +30,6 @@ using input::EditBuffer;
 using input::PasteBlock;
 
 constexpr unsigned char kEsc = 0x1B;
-
-std::string make_prompt(FuzzedDataProvider& in) {
-    std::string prompt;
-    const int pieces = in.ConsumeIntegralInRange(0, 6);
-    for (int k = 0; k < pieces; ++k) {
-        if (in.ConsumeBool()) {
-            // Text with its control bytes, ESC included, made visible.
-            for (char c : in.ConsumeRandomLengthString(40)) {
-                const auto b = static_cast<unsigned char>(c);
-                prompt += (b < 0x20 && b != '\n' && b != '\t' && b != '\r') ? '.' : c;
-            }
-        } else {
-            prompt += "\x1b[";
-            for (char c : in.ConsumeRandomLengthString(8)) {
-                prompt += (c >= '0' && c <= '9') || c == ';' ? c : ';';
-            }
-            prompt += 'm';
-        }
-    }
-    return prompt;
-}
 
 // Blocks in text order; each keeps the label the editor would give it.
 std::vector<PasteBlock> make_blocks(FuzzedDataProvider& in, const std::string& text) {
@@ -70,24 +49,6 @@ std::vector<PasteBlock> make_blocks(FuzzedDataProvider& in, const std::string& t
         pos = start + length;
     }
     return blocks;
-}
-
-// TODO: a zero width joiner, or a CR written in more than one byte, directly
-// before a control byte pulls that byte into its cluster, and the cluster step
-// copies it into the row unchanged (a raw LF or CR then moves the terminal's
-// cursor). Such texts are left out until clusters are cut at control bytes.
-bool swallows_control_byte(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const input::DecodedCodePoint cp = input::decode_utf8_at(text, i);
-        const std::size_t next = i + cp.length;
-        const bool joins =
-            cp.valid && (cp.code_point == 0x200D || (cp.code_point == '\r' && cp.length > 1));
-        if (joins && next < text.size() && static_cast<unsigned char>(text[next]) < 0x20) {
-            return true;
-        }
-        i = next;
-    }
-    return false;
 }
 
 bool has_control_bytes(std::string_view text) {
@@ -133,10 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input::TerminalSize terminal;
     terminal.rows = in.ConsumeIntegralInRange(1, 80);
     terminal.columns = in.ConsumeIntegralInRange(10, 200);
-    const std::string prompt = make_prompt(in);
+    const std::string prompt = fuzz_inputs::make_prompt(in);
     EditBuffer buffer;
     buffer.text = in.ConsumeRandomLengthString(3000);
-    if (swallows_control_byte(prompt) || swallows_control_byte(buffer.text)) return 0;
+    if (fuzz_inputs::swallows_control_byte(prompt) ||
+        fuzz_inputs::swallows_control_byte(buffer.text)) {
+        return 0;
+    }
     const std::vector<PasteBlock> blocks = make_blocks(in, buffer.text);
     buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, buffer.text.size());
     for (const PasteBlock& block : blocks) {
