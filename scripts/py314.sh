@@ -11,7 +11,7 @@ root=$cache/sid-root
 ready=$root/.vesk-ready
 PACKAGES=python3.14,python3.14-dev,python3.14-venv,pybind11-dev,python3-pybind11,g++,cmake,ninja-build,\
 libgtest-dev,libgmock-dev,python3-pytest,python3-pyte,python3-mypy,python3-build,\
-python3-scikit-build-core,python3-auditwheel,patchelf,xvfb,xclip,xsel,tmux,wl-clipboard,locales-all
+python3-scikit-build-core,python3-auditwheel,patchelf,xvfb,xclip,xsel,tmux,wl-clipboard,sway,locales-all
 
 die() { echo "py314: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
