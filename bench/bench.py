@@ -244,6 +244,24 @@ def callgrind_section(cfg: Config) -> dict:
             base = callgrind_instructions(cfg, editor, [], initial, "base")
             typed = callgrind_instructions(cfg, editor, editors.typed(n), initial, "typed")
             results[label][editor.name] = (typed - base) / n
+    # The same for this module's keys at both ends of the size range.
+    vesk = next((e for e in cfg.editors if e.name == "vesk"), None)
+    sized: dict[tuple[str, str, str], float] = {}
+    shapes = ("paragraph",) if cfg.quick else SHAPES
+    ops = ("type", "left") if cfg.quick else OPS
+    ends = (SIZES[0], SIZES[-1])
+    if vesk is not None:
+        for shape in shapes:
+            for label, size in ends:
+                path = os.path.join(cfg.workdir, f"callgrind-{shape}-{size}.txt")
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write(make_text(shape, size))
+                base = callgrind_instructions(cfg, vesk, [], path, f"{shape}-{size}-base")
+                for op in ops:
+                    keys = op_keys(vesk, op, shape, 20)
+                    n = callgrind_instructions(cfg, vesk, keys, path, f"{shape}-{size}-{op}")
+                    sized[shape, label, op] = (n - base) / len(keys)
+
     rows = []
     for label, _initial, which in cases:
         for editor in which:
@@ -256,7 +274,18 @@ def callgrind_section(cfg: Config) -> dict:
     print("\n(instructions of an N-key run minus those of a 0-key run, over N; deterministic "
           "apart from hash seeds, which are fixed)"
           + ("; prompt_toolkit is left out of the quick run" if cfg.quick else ""))
-    return results
+    if sized:
+        print(f"\n### This module: instructions per key at {ends[0][0]} and {ends[1][0]} of "
+              "initial text\n")
+        rows = []
+        for shape in shapes:
+            for op in ops:
+                small = sized[shape, ends[0][0], op]
+                large = sized[shape, ends[1][0], op]
+                rows.append([shape, op, f"{small:,.0f}", f"{large:,.0f}", fmt_ratio(large, small)])
+        print(table(["text", "key", ends[0][0], ends[1][0], f"{ends[1][0]} / {ends[0][0]}"], rows))
+        print("\n(20 keys of each kind from the end of the text, as in the timed runs above)")
+    return {"typing": results, "sizes": {"|".join(k): v for k, v in sized.items()}}
 
 
 # -- clipboard -----------------------------------------------------------------
@@ -310,6 +339,16 @@ def make_text(shape: str, size: int) -> str:
     return "".join(out)[:size]
 
 
+def op_keys(editor: editors.Editor, op: str, shape: str, count: int) -> list[bytes]:
+    """The keys of one measured operation; in the 72-column shape Up and Down
+    take turns, so that the cursor stays on the last lines."""
+    if op == "type":
+        return editors.typed(count)
+    if op == "up" and shape == "lines72":
+        return [editor.keys["down" if i % 2 else "up"] for i in range(count)]
+    return [editor.keys[op]] * count
+
+
 def size_run(cfg: Config, editor: editors.Editor, text_path: str, shape: str,
              max_keys: int, budget_s: float) -> dict[str, float]:
     """One run over the operations in turn: typing at the end, as many
@@ -317,19 +356,13 @@ def size_run(cfg: Config, editor: editors.Editor, text_path: str, shape: str,
     so the cursor stays on the last lines). Returns µs of CPU per key."""
     s = start(cfg, editor, text_path)
     result = {}
-    typed = editors.typed(max_keys)
     for op in OPS:
+        keys = op_keys(editor, op, shape, max_keys)
         c0 = s.cpu_ns()
         began = time.monotonic()
         done = 0
         while done < max_keys and (done < 3 or time.monotonic() - began < budget_s):
-            if op == "type":
-                key = typed[done]
-            elif op == "up" and shape == "lines72" and done % 2:
-                key = editor.keys["down"]
-            else:
-                key = editor.keys[op]
-            s.key(key, timeout=600)
+            s.key(keys[done], timeout=600)
             done += 1
         result[op] = (s.cpu_ns() - c0) / done / 1000
     s.finish(editor.submit, timeout=600)
@@ -339,8 +372,8 @@ def size_run(cfg: Config, editor: editors.Editor, text_path: str, shape: str,
 def sizes_section(cfg: Config) -> dict:
     header("Cost per key against the size of the initial text")
     sizes = SIZES
-    max_keys, budget = (20, 0.6) if cfg.quick else (60, 3.0)
-    reps = 1 if cfg.quick else max(1, cfg.reps - 2)
+    max_keys, budget = (20, 0.6) if cfg.quick else (60, 2.0)
+    reps = 2 if cfg.quick else cfg.reps
     results: dict[tuple[str, str, str, str], list[float]] = defaultdict(list)
     paths = {}
     for shape in SHAPES:
@@ -349,10 +382,13 @@ def sizes_section(cfg: Config) -> dict:
             with open(path, "w", encoding="utf-8", newline="") as f:
                 f.write(make_text(shape, size))
             paths[shape, label] = path
+    # The sizes of one editor run back to back, so that the machine is in
+    # the same state for the ratio of its largest to its smallest text; the
+    # editors take turns within every repetition and shape.
     for _ in range(reps):
         for shape in SHAPES:
-            for label, _size in sizes:
-                for editor in cfg.editors:
+            for editor in cfg.editors:
+                for label, _size in sizes:
                     costs = size_run(cfg, editor, paths[shape, label], shape, max_keys, budget)
                     for op, us in costs.items():
                         results[editor.name, shape, label, op].append(us)
