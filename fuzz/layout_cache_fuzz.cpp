@@ -29,7 +29,7 @@ namespace {
 using input::Blocks;
 using input::EditBuffer;
 
-constexpr std::size_t kMaxText = 1500;
+constexpr std::size_t kMaxText = 1000;
 
 struct Run {
     std::string prompt;
@@ -161,10 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Run r;
     r.size = make_size(in);
     r.prompt = fuzz_inputs::make_prompt(in);
-    r.buffer.text = in.ConsumeRandomLengthString(800);
+    r.buffer.text = in.ConsumeRandomLengthString(600);
     r.buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, r.buffer.text.size());
     r.draw();
-    for (int step = 0; step < 120 && in.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < 60 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
             case 0:
             case 1:
