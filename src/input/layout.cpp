@@ -75,6 +75,16 @@ bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     return false;
 }
 
+// Copies a cluster's bytes into a row. A zero width joiner glues any code
+// point on, control characters included, and an overlong CR takes the LF
+// after it: those control bytes take no column and are left out, so that text
+// from the buffer never moves the terminal's cursor behind the layout's back.
+void append_cluster_bytes(std::string& row, std::string_view bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x20) row += c;
+    }
+}
+
 void append_buffer_bytes(std::string& display, std::string_view bytes) {
     const std::size_t from = display.size();
     display.append(bytes);
@@ -132,7 +142,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
             if (w == 1) row += '?';
             if (w >= 2) row += "??";
         } else {
-            row.append(text.substr(n, std::min(e, size) - n));
+            append_cluster_bytes(row, text.substr(n, std::min(e, size) - n));
         }
         column += w;
         n = e;

@@ -327,6 +327,30 @@ TEST_F(Layout, EscapeFromTheBufferIsShownAsQuestionMark) {
     EXPECT_EQ(mixed.cursor_col, 8u);
 }
 
+TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
+    // A zero width joiner (E2 80 8D) glues the next code point on whatever it
+    // is, and an overlong CR (C0 8D) takes the LF after it; those control
+    // bytes must not reach the terminal, where they would move its cursor.
+    const struct {
+        const char* name;
+        std::string text;
+        std::string row;
+        std::size_t cursor_col;
+    } cases[] = {
+        {"joined CR", "a\xE2\x80\x8D\rbc", "a\xE2\x80\x8D" "bc", 4},
+        {"joined LF", "a\xE2\x80\x8D\nbc", "a\xE2\x80\x8D" "bc", 4},
+        {"joined BS", "a\xE2\x80\x8D\x08" "bc", "a\xE2\x80\x8D" "bc", 4},
+        {"overlong CR with LF", "x\xC0\x8D\ny", "x\xC0\x8Dy", 3},
+    };
+    for (const auto& c : cases) {
+        const ScreenFrame frame =
+            compose_frame("", EditBuffer{c.text, c.text.size()}, {}, {24, 80});
+        EXPECT_EQ(frame.rows, Rows{c.row}) << c.name;
+        // The dropped bytes took no column before either.
+        EXPECT_EQ(frame.cursor_col, c.cursor_col) << c.name;
+    }
+}
+
 TEST_F(Layout, ViewportKeepsTheCursorRowOnScreen) {
     std::string text;
     Rows all;

@@ -294,7 +294,11 @@ class RowLayout {
                 if (w == 1) frame.rows.back() += '?';
                 if (w >= 2) frame.rows.back() += "??";
             } else {
-                frame.rows.back().append(text.substr(n, std::min(e, text.size()) - n));
+                // Control bytes glued into a cluster take no column and are
+                // left out.
+                for (const char c : text.substr(n, std::min(e, text.size()) - n)) {
+                    if (static_cast<unsigned char>(c) >= 0x20) frame.rows.back() += c;
+                }
             }
             column += w;
             n = e;
