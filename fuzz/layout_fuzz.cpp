@@ -98,10 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EditBuffer buffer;
     buffer.text = in.ConsumeRandomLengthString(3000);
     const std::vector<PasteBlock> blocks = make_blocks(in, buffer.text);
-    if (fuzz_inputs::swallows_control_byte(prompt) ||
-        fuzz_inputs::swallows_control_byte(fuzz_inputs::display_text(buffer.text, blocks))) {
-        return 0;
-    }
     buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, buffer.text.size());
     for (const PasteBlock& block : blocks) {
         if (block.start < buffer.cursor && buffer.cursor < block.start + block.length) {
