@@ -77,19 +77,26 @@ class RawMode {
 
 enum class WaitResult { Readable, Expired, ErrorOnly };
 
-// Waits up to `wait_ms` for input on `fd`. EINTR and empty reports wait again
-// with the same time; any other poll failure throws "poll: ...".
+// Waits up to `wait_ms` for input on `fd`. After EINTR or an empty report
+// the wait goes on with the time that is left, so that signals arriving more
+// often than the wait lasts cannot keep it from expiring; any other poll
+// failure throws "poll: ...".
 WaitResult wait_for_input(int fd, int wait_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    int left = wait_ms;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, wait_ms);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_os_error("poll");
-        }
+        int n = ::poll(&p, 1, left);
+        if (n < 0 && errno != EINTR) throw_os_error("poll");
         if (n == 0) return WaitResult::Expired;
-        if ((p.revents & POLLIN) != 0) return WaitResult::Readable;
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WaitResult::ErrorOnly;
+        if (n > 0 && (p.revents & POLLIN) != 0) return WaitResult::Readable;
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return WaitResult::ErrorOnly;
+        }
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0) return WaitResult::Expired;
+        left = static_cast<int>(remaining.count());
     }
 }
 
@@ -110,11 +117,18 @@ void paste_trigger(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks) {
 
 // After typed text: "/clip" right before the cursor starts a read, with the
 // typed command as the placeholder. Ignored while a read is pending.
-void clip_command_trigger(PendingPaste& paste, const EditBuffer& buffer) {
+void clip_command_trigger(PendingPaste& paste, const EditBuffer& buffer, const Blocks& blocks) {
     const std::size_t n = clip_command.size();
     if (paste.active || buffer.cursor < n) return;
-    if (std::string_view(buffer.text).substr(buffer.cursor - n, n) != clip_command) return;
-    start_clipboard_fetch(paste, buffer.cursor - n, n);
+    const std::size_t start = buffer.cursor - n;
+    if (std::string_view(buffer.text).substr(start, n) != clip_command) return;
+    // The command becomes the placeholder that the clipboard text replaces,
+    // so it must not take in bytes of a paste block (a long paste may end in
+    // "/cli" before the typed "p").
+    for (const PasteBlock& block : blocks) {
+        if (block.start < buffer.cursor && start < block.start + block.length) return;
+    }
+    start_clipboard_fetch(paste, start, n);
 }
 
 // Applies one key event; returns how the run ends, or Ending::None.
@@ -127,7 +141,7 @@ Ending apply_key(const KeyEvent& event, EditorMode mode, bool enter_newline, Edi
     switch (event.kind) {
         case KeyKind::Text:
             if (!event.text.empty()) insert_text(buffer, blocks, event.text);
-            clip_command_trigger(paste, buffer);
+            clip_command_trigger(paste, buffer, blocks);
             break;
         case KeyKind::Enter:
             if (mode != EditorMode::Edit || !enter_newline) return Ending::Submit;

@@ -14,7 +14,7 @@ import random
 import pytest
 
 from conftest import Resize, Wait
-from editor_keys import ENTER, RIGHT, ctrl
+from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
 
 # Bytes typed as one burst. Each key is one turn of the editor (a read, a
 # frame, a write), so the time grows with the size: on a two-core machine
@@ -301,11 +301,8 @@ def test_signals_during_a_run_and_a_clipboard_read(tty, clip_tool):
             steps += [letter, Resize(24 - i % 2 * 4, 80 - i % 3 * 20), 0.01]
         return steps
 
-    # A key turn settles the finished read at once (a no-op arrow key here),
-    # so the label shows up within the time the read takes.
-    settle = [step for _ in range(8) for step in (0.5, RIGHT)]
     keys = [Wait(">", timeout=10), *typed_with_resizes("b"), ctrl("v"), *typed_with_resizes("a"),
-            Resize(24, 80), *settle, Wait("words]", timeout=10), ENTER]
+            Resize(24, 80), Wait("words]", timeout=10), ENTER]
     run = tty(SIGNALS, keys, timeout=60, env=clip_tool(data, delay=0.5))
     assert run.error is None, run.error
     result = run.result
@@ -315,3 +312,43 @@ def test_signals_during_a_run_and_a_clipboard_read(tty, clip_tool):
     assert result["alarms_after_read"] >= 1
     assert result["counts"]["alarm"] > result["alarms_after_read"]
     assert result["counts"]["winch"] >= 1
+
+
+# A signal every 5 ms (faster than any of the editor's timed waits) must not
+# stop those waits from ending: the idle timeout fires, and a finished
+# clipboard read is taken in without another key.
+SIGNAL_STORM = """
+import signal, time
+signal.signal(signal.SIGALRM, lambda signum, frame: None)
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+_start = time.monotonic()
+_timed_out = vin.multiline_input('> ', timeout_ms=300)
+_seconds = time.monotonic() - _start
+_pasted = vin.multiline_input('p> ')
+signal.setitimer(signal.ITIMER_REAL, 0, 0)
+result = {"timed_out": _timed_out, "seconds": _seconds, "pasted": _pasted}
+"""
+
+
+def test_timed_waits_end_under_a_signal_storm(tty, clip_tool):
+    data = repeated(b"storm ", 600)
+    run = tty(SIGNAL_STORM, [Wait(">"), Wait("p>", timeout=5), "a", ctrl("v"),
+                             Wait("words]", timeout=5), ENTER],
+              timeout=30, env=clip_tool(data, delay=0.3))
+    assert run.error is None, run.error
+    assert run.result["timed_out"] == "VESK_TIMEOUT_ERROR"
+    assert run.result["seconds"] < 2.0, run.result
+    assert run.result["pasted"] == "a" + data.decode()
+
+
+def test_clip_command_reaching_into_a_paste_block_is_plain_text(tty, clip_tool):
+    # The last bytes of a long paste and one typed letter spell the command:
+    # it must not start a read over bytes of the block. The block stays whole:
+    # Backspace after the letter, then Ctrl+W removes it with all its bytes.
+    pasted = b"x" * 130 + b"/cli"
+    run = tty(call_snippet("[vin.multiline_input('> '), vin.multiline_input('> ')]"),
+              [Wait(">"), ctrl("v"), Wait("words]"), "p", 0.3, ENTER,
+               Wait(">"), ctrl("v"), Wait("words]"), "p", 0.3, BACKSPACE, ctrl("w"), "z", ENTER],
+              env=clip_tool(pasted))
+    assert run.error is None, run.error
+    assert run.result["value"] == [pasted.decode() + "p", "z"]
