@@ -14,6 +14,7 @@
 
 #include "platform/os_release.h"
 #include "platform/platform.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 using platform::OSType;
@@ -21,25 +22,10 @@ using platform::PlatformInfo;
 using platform::detail::EnvLookup;
 using platform::detail::OsReleaseTable;
 
+using test_support::EnvOverride;
+using test_support::TempDir;
+
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vesk-platform-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& content) const {
-        const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-
-  private:
-    fs::path path_;
-};
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> const char* {
@@ -53,31 +39,6 @@ OsReleaseTable parse_file(const TempDir& dir, const std::string& content) {
     const char* candidates[] = {path.c_str()};
     return platform::detail::read_os_release(candidates);
 }
-
-// Sets or unsets an environment variable for one scope and puts the old value
-// back afterwards.
-class EnvOverride {
-  public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
