@@ -66,6 +66,12 @@ void apply_sgr(std::string_view params, SgrState& style) {
     }
 }
 
+// A control byte of the buffer text that is shown as "?".
+bool is_shown_control(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+}
+
 bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end;) {
         const DecodedCodePoint d = decode_utf8_at(text, i);
@@ -75,20 +81,35 @@ bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     return false;
 }
 
-// Copies a cluster's bytes into a row. A zero width joiner glues any code
-// point on, control characters included, and an overlong CR takes the LF
-// after it: those control bytes take no column and are left out, so that text
-// from the buffer never moves the terminal's cursor behind the layout's back.
+// Copies a cluster's bytes into a row, leaving out what would steer the
+// terminal rather than show: C0 control bytes (a zero width joiner glues any
+// code point on, and an overlong CR takes the LF after it; they take no
+// column) and the C1 controls U+0080-U+009F, which some terminals obey (U+009B
+// is a CSI). A cluster that begins with a C1 control shows as the "?" of its
+// one column.
 void append_cluster_bytes(std::string& row, std::string_view bytes) {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x20) row += c;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0xC2 && i + 1 < bytes.size() &&
+            (static_cast<unsigned char>(bytes[i + 1]) & 0xE0) == 0x80) {
+            if (i == 0) row += '?';
+            i += 2;
+            continue;
+        }
+        if (b >= 0x20) row += bytes[i];
+        ++i;
     }
 }
 
+// Text from the buffer reaches the terminal only as text: ESC and the other C0
+// controls but TAB, LF and CR (which the layout turns into spaces and row
+// breaks) become "?", one byte for one, so offsets and the display cursor stay
+// as they are and the "?" wraps at the edge like any other character.
 void append_buffer_bytes(std::string& display, std::string_view bytes) {
     const std::size_t from = display.size();
     display.append(bytes);
-    std::replace(display.begin() + static_cast<std::ptrdiff_t>(from), display.end(), kEsc, '?');
+    std::replace_if(display.begin() + static_cast<std::ptrdiff_t>(from), display.end(),
+                    is_shown_control, '?');
 }
 
 AsciiWidths ascii_widths() {

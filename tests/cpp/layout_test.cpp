@@ -121,14 +121,14 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
          {"a?b"},
          0,
          4},
-        {"control byte may stand past the width",
+        {"control byte wraps at the width like a character",
          "",
          "abcdefghij\x01k",
          12,
          10,
-         {"abcdefghij?", "k"},
+         {"abcdefghij", "?k"},
          1,
-         2},
+         3},
         {"DEL is copied and takes no column",
          "",
          "a\x7f"
@@ -339,7 +339,7 @@ TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
     } cases[] = {
         {"joined CR", "a\xE2\x80\x8D\rbc", "a\xE2\x80\x8D" "bc", 4},
         {"joined LF", "a\xE2\x80\x8D\nbc", "a\xE2\x80\x8D" "bc", 4},
-        {"joined BS", "a\xE2\x80\x8D\x08" "bc", "a\xE2\x80\x8D" "bc", 4},
+        {"joined BS, shown as text", "a\xE2\x80\x8D\x08" "bc", "a\xE2\x80\x8D?bc", 4},
         {"overlong CR with LF", "x\xC0\x8D\ny", "x\xC0\x8Dy", 3},
     };
     for (const auto& c : cases) {
@@ -349,6 +349,22 @@ TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
         // The dropped bytes took no column before either.
         EXPECT_EQ(frame.cursor_col, c.cursor_col) << c.name;
     }
+}
+
+TEST_F(Layout, ControlsFromTheBufferShowAsTextThatWraps) {
+    // A C0 control shows as "?" and wraps at the edge like a character, so
+    // no row grows wider than the terminal.
+    const ScreenFrame c0 = compose_frame("", EditBuffer{"abcdefghij\x01\x02", 12}, {}, {24, 10});
+    EXPECT_EQ(c0.rows, (Rows{"abcdefghij", "??"}));
+    EXPECT_EQ(c0.cursor_row, 1u);
+    EXPECT_EQ(c0.cursor_col, 3u);
+
+    // U+009B, a CSI to some terminals, shows as one "?"; glued into a cluster
+    // it is left out.
+    const ScreenFrame c1 =
+        compose_frame("", EditBuffer{"ab\xC2\x9B" "2Jc\xE2\x80\x8D\xC2\x85", 12}, {}, {24, 80});
+    EXPECT_EQ(c1.rows, Rows{"ab?2Jc\xE2\x80\x8D"});
+    EXPECT_EQ(c1.cursor_col, 7u);
 }
 
 TEST_F(Layout, ViewportKeepsTheCursorRowOnScreen) {

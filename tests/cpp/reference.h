@@ -143,10 +143,12 @@ inline bool has_emoji(std::string_view text, std::size_t begin, std::size_t end)
     return false;
 }
 
+// Control bytes of the buffer but TAB, LF and CR are shown as "?".
 inline void append_buffer_bytes(std::string& display, std::string_view bytes) {
-    const std::size_t from = display.size();
-    display.append(bytes);
-    std::replace(display.begin() + static_cast<std::ptrdiff_t>(from), display.end(), '\x1b', '?');
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        display += (b < 0x20 && b != '\t' && b != '\n' && b != '\r') ? '?' : c;
+    }
 }
 
 struct DisplayText {
@@ -294,10 +296,20 @@ class RowLayout {
                 if (w == 1) frame.rows.back() += '?';
                 if (w >= 2) frame.rows.back() += "??";
             } else {
-                // Control bytes glued into a cluster take no column and are
-                // left out.
-                for (const char c : text.substr(n, std::min(e, text.size()) - n)) {
-                    if (static_cast<unsigned char>(c) >= 0x20) frame.rows.back() += c;
+                // C0 control bytes glued into a cluster are left out; a C1
+                // control (C2 80..C2 9F) too, or shown as "?" when it begins
+                // the cluster.
+                const std::string_view bytes = text.substr(n, std::min(e, text.size()) - n);
+                for (std::size_t i = 0; i < bytes.size(); ++i) {
+                    const auto b = static_cast<unsigned char>(bytes[i]);
+                    if (b == 0xC2 && i + 1 < bytes.size() &&
+                        static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+                        if (i == 0) frame.rows.back() += '?';
+                        ++i;
+                    } else if (b >= 0x20) {
+                        frame.rows.back() += bytes[i];
+                    }
                 }
             }
             column += w;
