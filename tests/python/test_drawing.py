@@ -23,6 +23,9 @@ SCREEN_CASES = [
     ("exact fill adds no row", "abcdefghij", 10, ["abcdefghij", ""], (9, 0)),
     ("escape sequences in the text are shown, not obeyed", "a\x1b[2Jb\x1b[8mc\x1b[1Ad", 80,
      ["a?[2Jb?[8mc?[1Ad", ""], (16, 0)),
+    ("a C1 CSI in the text is shown, not obeyed", "ab\u009b2Jcd", 80, ["ab?2Jcd", ""], (7, 0)),
+    ("control bytes wrap at the edge like characters", "abcdefgh\x01\x02\x03x", 10,
+     ["abcdefgh??", "?x"], (2, 1)),
 ]
 
 
