@@ -208,19 +208,24 @@ def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):
     assert run.result == {"kind": "RuntimeError", "value": "write: Broken pipe", "restored": True}
 
 
+# Runs the editor and reports how it ended, its wall time and its CPU time.
+TIMED_INPUT = """
+wall, cpu = time.monotonic(), time.process_time()
+try:
+    vin.multiline_input('> ')
+    outcome = "returned"
+except RuntimeError as exc:
+    outcome = str(exc)
+result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
+"""
+
+
 def test_terminal_gone_ends_the_run_quickly_without_spinning(tty):
-    code = """
+    code = textwrap.dedent("""
     import signal, time
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    wall, cpu = time.monotonic(), time.process_time()
-    try:
-        vin.multiline_input('> ')
-        outcome = "returned"
-    except RuntimeError as exc:
-        outcome = str(exc)
-    result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
-    """
-    run = tty(textwrap.dedent(code), [Wait(">"), 0.2, CloseMaster()])
+    """) + TIMED_INPUT
+    run = tty(code, [Wait(">"), 0.2, CloseMaster()])
     outcome, wall, cpu = run.result
     assert outcome.split(":")[0] in ("read", "write")
     assert wall < 0.2 + 1.0
@@ -251,7 +256,7 @@ def test_terminal_attributes_restored_and_cooked_afterwards(tty, call, keys, kin
 def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
     # Descriptor 0 is closed under the running editor and its wait is
     # interrupted: from then on poll reports POLLNVAL at once on every turn.
-    code = """
+    code = textwrap.dedent("""
     import os, signal, threading, time
     signal.signal(signal.SIGUSR1, lambda *_: None)
     main = threading.get_ident()
@@ -260,15 +265,8 @@ def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
         os.close(0)
         signal.pthread_kill(main, signal.SIGUSR1)
     threading.Thread(target=pull_the_rug).start()
-    wall, cpu = time.monotonic(), time.process_time()
-    try:
-        vin.multiline_input('> ')
-        outcome = "returned"
-    except RuntimeError as exc:
-        outcome = str(exc)
-    result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
-    """
-    run = tty(textwrap.dedent(code), [Wait(">")])
+    """) + TIMED_INPUT
+    run = tty(code, [Wait(">")])
     outcome, wall, cpu = run.result
     assert outcome == "read: Input/output error"
     assert wall < 0.5 + 1.0
