@@ -20,11 +20,12 @@
 
 #include "check.h"
 #include "input/keys.h"
+#include "input/terminal.h"
 
 namespace {
 
+using input::Key;
 using input::KeyEvent;
-using input::KeyKind;
 
 // Far below the pipe buffer, so the whole input is written before reading.
 constexpr std::size_t kMaxInput = 4096;
@@ -65,34 +66,35 @@ class Pipe {
 };
 
 // The kind of a single control byte (below 0x20, or DEL), ESC excluded.
-KeyKind control_kind(unsigned char b) {
+Key control_kind(unsigned char b) {
     switch (b) {
         case 0x01:
-            return KeyKind::CtrlA;
+            return Key::CtrlA;
         case 0x03:
-            return KeyKind::CtrlC;
+            return Key::CtrlC;
         case 0x04:
-            return KeyKind::CtrlD;
+            return Key::CtrlD;
         case 0x05:
-            return KeyKind::CtrlE;
+            return Key::CtrlE;
         case 0x08:
+            return Key::CtrlBackspace;
         case 0x17:
-            return KeyKind::CtrlW;
+            return Key::CtrlW;
         case 0x0A:
         case 0x0D:
-            return KeyKind::Enter;
+            return Key::Enter;
         case 0x0B:
-            return KeyKind::CtrlK;
+            return Key::CtrlK;
         case 0x0E:
-            return KeyKind::CtrlN;
+            return Key::CtrlN;
         case 0x15:
-            return KeyKind::CtrlU;
+            return Key::CtrlU;
         case 0x16:
-            return KeyKind::CtrlV;
+            return Key::CtrlV;
         case 0x7F:
-            return KeyKind::Backspace;
+            return Key::Backspace;
         default:
-            return KeyKind::None;
+            return Key::None;
     }
 }
 
@@ -113,7 +115,7 @@ bool ends_collection(char b) {
 // ran out right after them.
 void check_event(const KeyEvent& event, std::string_view bytes, bool at_end) {
     FUZZ_CHECK(!bytes.empty());
-    if (event.kind == KeyKind::Text) {
+    if (event.key == Key::Text) {
         FUZZ_CHECK(event.text.size() >= 1 && event.text.size() <= 4);
     } else {
         FUZZ_CHECK(event.text.empty());
@@ -124,9 +126,9 @@ void check_event(const KeyEvent& event, std::string_view bytes, bool at_end) {
         const std::size_t length = text_length(first);
         if (length == 0) {
             FUZZ_CHECK(bytes.size() == 1);
-            FUZZ_CHECK(event.kind == control_kind(first));
+            FUZZ_CHECK(event.key == control_kind(first));
         } else {
-            FUZZ_CHECK(event.kind == KeyKind::Text);
+            FUZZ_CHECK(event.key == Key::Text);
             FUZZ_CHECK(bytes.size() == length);
             FUZZ_CHECK(event.text == bytes);
         }
@@ -136,7 +138,7 @@ void check_event(const KeyEvent& event, std::string_view bytes, bool at_end) {
     const std::string_view seq = bytes.substr(1);
     FUZZ_CHECK(seq.size() <= kMaxEscapeSequence);
     const KeyEvent decoded = input::decode_escape_sequence(seq);
-    FUZZ_CHECK(decoded.kind == event.kind);
+    FUZZ_CHECK(decoded.key == event.key);
     FUZZ_CHECK(decoded.text == event.text);
     if (seq.empty()) {
         FUZZ_CHECK(at_end);
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (true) {
         KeyEvent event;
         try {
-            event = input::read_key_event(pipe.read_end());
+            input::FdReader reader(pipe.read_end());
+            event = input::read_key(reader);
         } catch (const std::runtime_error& error) {
             FUZZ_CHECK(std::string_view(error.what()).starts_with("read: "));
             break;

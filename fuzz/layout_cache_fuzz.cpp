@@ -1,8 +1,9 @@
 // The incremental layout of an editor run against the from-scratch one. The
 // input gives a prompt, a text, a terminal size and a sequence of steps: the
-// editing keys (each reported to the cache from the smaller of the cursor
-// before and after it, as the editor loop does), pastes that become summary
-// blocks, block removals, cursor moves, resizes and prompt changes. After a
+// editing commands, through the editor's own dispatch (each reported to the
+// cache by the document's "changed from" mark, as the editor loop does),
+// pastes that become summary blocks, block removals, resizes and prompt
+// changes. After a
 // step the input chooses whether a frame is drawn (reports add up until the
 // next frame); each frame of LayoutCache::compose must equal compose_frame.
 //
@@ -18,6 +19,7 @@
 
 #include "check.h"
 #include "input/buffer.h"
+#include "input/commands.h"
 #include "input/label.h"
 #include "input/layout.h"
 #include "input/paste.h"
@@ -26,7 +28,7 @@
 
 namespace {
 
-using input::Blocks;
+using input::Command;
 using input::EditBuffer;
 
 constexpr std::size_t kMaxText = 1000;
@@ -34,7 +36,7 @@ constexpr std::size_t kMaxText = 1000;
 struct Run {
     std::string prompt;
     EditBuffer buffer;
-    Blocks blocks;
+    input::PendingPaste paste;  // never settles: a read's placeholder stays text
     input::TerminalSize size;
     input::LayoutCache cache;
     // The text of the last frame and the smallest offset reported since (a
@@ -50,19 +52,23 @@ struct Run {
     }
 
     void draw() {
+        const std::size_t mark = buffer.take_changed_from();
+        if (mark != EditBuffer::kUnchanged) report(mark);
+        const std::string& text = buffer.text();
+        const input::Blocks& blocks = buffer.blocks();
         if (changed) {
             const std::size_t same = std::min(changed_from, drawn_text.size());
-            FUZZ_CHECK(buffer.text.size() >= same);
-            FUZZ_CHECK(buffer.text.compare(0, same, drawn_text, 0, same) == 0);
+            FUZZ_CHECK(text.size() >= same);
+            FUZZ_CHECK(text.compare(0, same, drawn_text, 0, same) == 0);
         } else {
-            FUZZ_CHECK(buffer.text == drawn_text);
+            FUZZ_CHECK(text == drawn_text);
         }
         const input::ScreenFrame& got = cache.compose(prompt, buffer, blocks, size);
         const input::ScreenFrame want = input::compose_frame(prompt, buffer, blocks, size);
         FUZZ_CHECK(got.rows == want.rows);
         FUZZ_CHECK(got.cursor_row == want.cursor_row);
         FUZZ_CHECK(got.cursor_col == want.cursor_col);
-        drawn_text = buffer.text;
+        drawn_text = text;
         changed = false;
     }
 };
@@ -74,84 +80,39 @@ input::TerminalSize make_size(FuzzedDataProvider& in) {
     return size;
 }
 
-// One editing key, applied as the editor applies it.
-void edit(FuzzedDataProvider& in, Run& r) {
-    EditBuffer& b = r.buffer;
-    Blocks& blocks = r.blocks;
-    const std::size_t before = b.cursor;
-    const bool full = b.text.size() >= kMaxText;
-    switch (in.ConsumeIntegralInRange(0, 10)) {
+constexpr int kLastCommand = static_cast<int>(Command::MoveTextEnd);
+
+// One key's command, applied as the editor applies it.
+void command(FuzzedDataProvider& in, Run& r) {
+    const auto command = static_cast<Command>(in.ConsumeIntegralInRange(0, kLastCommand));
+    std::string typed;
+    switch (in.ConsumeIntegralInRange(0, 2)) {
         case 0:
-            if (!full) input::insert_text(b, blocks, in.ConsumeRandomLengthString(12));
+            typed = in.PickValueInArray({"\n", " ", "\t", "é"});
             break;
         case 1:
-            if (!full) input::insert_text(b, blocks, in.PickValueInArray({"\n", " ", "\t", "é"}));
-            break;
-        case 2: {
-            // A paste longer than the summary threshold becomes a block.
-            const std::string pasted = in.ConsumeRandomLengthString(400);
-            if (full || pasted.size() <= input::paste_summary_threshold) break;
-            input::insert_text(b, blocks, pasted);
-            input::add_block(blocks, before, pasted.size(), input::make_paste_label(pasted));
-            break;
-        }
-        case 3:
-            input::delete_cluster_before(b, blocks);
-            break;
-        case 4:
-            input::delete_cluster_after(b, blocks);
-            break;
-        case 5:
-            input::delete_word_before(b, blocks);
-            break;
-        case 6:
-            input::delete_word_after(b, blocks);
-            break;
-        case 7:
-            input::kill_to_line_start(b, blocks);
-            break;
-        case 8:
-            input::kill_to_line_end(b, blocks);
-            break;
-        case 9:
-            if (!full) input::insert_text(b, blocks, input::paste_placeholder);
+            typed = in.ConsumeBytesAsString(1);
             break;
         default:
-            if (!full) input::insert_text(b, blocks, in.ConsumeBytesAsString(1));
+            typed = in.ConsumeRandomLengthString(12);
             break;
     }
-    r.report(std::min(before, b.cursor));
+    const bool grows = command == Command::InsertText || command == Command::InsertNewline ||
+                       command == Command::Paste;
+    if (grows && r.buffer.text().size() >= kMaxText) return;
+    const input::Applied applied = input::apply_command(command, typed, r.buffer, r.paste);
+    if (applied.read) r.paste.stage = input::PendingPaste::Stage::Waiting;
 }
 
-void move(FuzzedDataProvider& in, Run& r) {
-    EditBuffer& b = r.buffer;
-    const Blocks& blocks = r.blocks;
-    switch (in.ConsumeIntegralInRange(0, 7)) {
-        case 0:
-            b.cursor = input::prev_cursor_stop(blocks, b.text, b.cursor);
-            break;
-        case 1:
-            b.cursor = input::next_cursor_stop(blocks, b.text, b.cursor, b.text.size());
-            break;
-        case 2:
-            input::move_line_up(b, blocks);
-            break;
-        case 3:
-            input::move_line_down(b, blocks);
-            break;
-        case 4:
-            input::move_word_left(b, blocks);
-            break;
-        case 5:
-            input::move_word_right(b, blocks);
-            break;
-        case 6:
-            b.cursor = input::line_start(blocks, b.text, b.cursor);
-            break;
-        default:
-            b.cursor = in.ConsumeBool() ? 0 : b.text.size();
-            break;
+// A paste longer than the summary threshold becomes a block.
+void paste(FuzzedDataProvider& in, Run& r) {
+    const std::string pasted = in.ConsumeRandomLengthString(400);
+    if (r.buffer.text().size() >= kMaxText || pasted.size() <= input::paste_summary_threshold) {
+        return;
     }
+    const std::size_t at = r.buffer.cursor();
+    r.buffer.insert(pasted);
+    r.buffer.add_block(at, pasted.size(), input::make_paste_label(pasted));
 }
 
 }  // namespace
@@ -161,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Run r;
     r.size = make_size(in);
     r.prompt = fuzz_inputs::make_prompt(in);
-    r.buffer.text = in.ConsumeRandomLengthString(600);
-    r.buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, r.buffer.text.size());
+    std::string text = in.ConsumeRandomLengthString(600);
+    const std::size_t cursor = in.ConsumeIntegralInRange<std::size_t>(0, text.size());
+    r.buffer = EditBuffer{std::move(text), cursor};
     r.draw();
     for (int step = 0; step < 60 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
@@ -170,14 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1:
             case 2:
             case 3:
-                edit(in, r);
-                break;
             case 4:
+                command(in, r);
+                break;
             case 5:
-                move(in, r);
+                paste(in, r);
                 break;
             case 6:
-                input::remove_block(r.blocks, in.ConsumeIntegralInRange<std::size_t>(0, 3));
+                r.buffer.remove_block(in.ConsumeIntegralInRange<std::size_t>(0, 3));
                 break;
             case 7:
                 r.size = make_size(in);

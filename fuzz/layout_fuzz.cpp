@@ -45,7 +45,7 @@ std::vector<PasteBlock> make_blocks(FuzzedDataProvider& in, const std::string& t
             length == input::paste_placeholder.size() && in.ConsumeBool()
                 ? std::string(input::loading_label)
                 : input::make_paste_label(std::string_view(text).substr(start, length));
-        input::add_block(blocks, start, length, std::move(label));
+        blocks.push_back(PasteBlock{start, length, std::move(label)});
         pos = start + length;
     }
     return blocks;
@@ -95,22 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     terminal.rows = in.ConsumeIntegralInRange(1, 80);
     terminal.columns = in.ConsumeIntegralInRange(10, 200);
     const std::string prompt = fuzz_inputs::make_prompt(in);
-    EditBuffer buffer;
-    buffer.text = in.ConsumeRandomLengthString(3000);
-    const std::vector<PasteBlock> blocks = make_blocks(in, buffer.text);
-    buffer.cursor = in.ConsumeIntegralInRange<std::size_t>(0, buffer.text.size());
+    std::string text = in.ConsumeRandomLengthString(3000);
+    const std::vector<PasteBlock> blocks = make_blocks(in, text);
+    std::size_t cursor = in.ConsumeIntegralInRange<std::size_t>(0, text.size());
     for (const PasteBlock& block : blocks) {
-        if (block.start < buffer.cursor && buffer.cursor < block.start + block.length) {
-            buffer.cursor = block.start;
-        }
+        if (block.start < cursor && cursor < block.start + block.length) cursor = block.start;
     }
+    const EditBuffer buffer{std::move(text), cursor};
 
     const input::ScreenFrame frame = input::compose_frame(prompt, buffer, blocks, terminal);
     FUZZ_CHECK(!frame.rows.empty());
     FUZZ_CHECK(frame.rows.size() <= static_cast<std::size_t>(terminal.rows));
     FUZZ_CHECK(frame.cursor_row < frame.rows.size());
     FUZZ_CHECK(frame.cursor_col >= 1);
-    const bool controls = has_control_bytes(buffer.text);
+    const bool controls = has_control_bytes(buffer.text());
     const auto columns = static_cast<std::size_t>(terminal.columns);
     for (const std::string& row : frame.rows) {
         const std::size_t width = check_row(row);

@@ -1,11 +1,8 @@
-// Editing operations on the edit buffer and its paste blocks.
-//
-// Every operation keeps three things true: the block list stays sorted by
-// start, the cursor never ends strictly inside a block, and only the two word
-// deletions remove a block (then always whole, with all its bytes).
+// The edited document and its editing operations (see buffer.h).
 #include "input/buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "input/text.h"
@@ -23,45 +20,360 @@ std::size_t block_end(const PasteBlock& block) {
 }
 
 // Whether the byte range [a, b) overlaps any block.
-bool touches_block(const Blocks& blocks, std::size_t a, std::size_t b) {
+bool touches_block(BlockSpan blocks, std::size_t a, std::size_t b) {
     for (const PasteBlock& block : blocks) {
         if (block.start < b && a < block_end(block)) return true;
     }
     return false;
 }
 
-// Erases [a, b) from the text and shifts the blocks after it left.
-void erase_range(EditBuffer& b, Blocks& blocks, std::size_t from, std::size_t to) {
-    b.text.erase(from, to - from);
-    for (PasteBlock& block : blocks) {
-        if (block.start >= to) block.start -= to - from;
+// The first block (in list order) that covers `pos`, or nullptr. The walk
+// stops at the first block that starts beyond `pos`.
+const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
+    for (const PasteBlock& block : blocks) {
+        if (block.start > pos) break;
+        if (pos < block_end(block)) return &block;
     }
+    return nullptr;
 }
 
 // Index of the first block whose start or end equals `pos`, or blocks.size().
-std::size_t block_at_edge(const Blocks& blocks, std::size_t pos) {
+std::size_t block_at_edge(BlockSpan blocks, std::size_t pos) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].start == pos || block_end(blocks[i]) == pos) return i;
     }
     return blocks.size();
 }
 
-// Removes block `index` together with the bytes it covers.
-void erase_block(EditBuffer& b, Blocks& blocks, std::size_t index) {
-    const std::size_t start = blocks[index].start;
-    const std::size_t end = block_end(blocks[index]);
-    remove_block(blocks, index);
-    erase_range(b, blocks, start, end);
+}  // namespace
+
+std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    if (pos == 0) return 0;
+    for (const PasteBlock& block : blocks) {
+        if (block.start > pos) break;
+        if (block.start < pos && pos < block_end(block)) return block.start;
+    }
+    const std::size_t i = cluster_start_before(text, pos);
+    if (const PasteBlock* block = block_containing(blocks, i)) return block->start;
+    return i;
 }
 
-// Display columns of the clusters from `line` up to the cursor on that line.
-int column_of_cursor(const EditBuffer& b, std::size_t line) {
-    const std::string_view text = b.text;
+std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos,
+                             std::size_t limit) {
+    if (pos >= limit) return limit;
+    if (blocks.empty()) return cluster_end(text, pos);
+    if (const PasteBlock* block = block_containing(blocks, pos)) return block_end(*block);
+    const std::size_t n = cluster_end(text, pos);
+    for (const PasteBlock& block : blocks) {
+        if (n < block.start) return n;
+        if (n < block_end(block)) return block_end(block);
+    }
+    return n;
+}
+
+std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    std::size_t r = std::min(pos, text.size());
+    if (blocks.empty()) {
+        const void* newline = r == 0 ? nullptr : ::memrchr(text.data(), '\n', r);
+        if (newline == nullptr) return 0;
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    }
+    while (r > 0) {
+        const std::size_t c = r - 1;
+        if (const PasteBlock* block = block_containing(blocks, c)) {
+            r = block->start;
+            continue;
+        }
+        if (text[c] == '\n') return r;
+        r = c;
+    }
+    return 0;
+}
+
+std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos) {
+    const std::size_t size = text.size();
+    if (pos >= size) return size;
+    if (blocks.empty()) return std::min(text.find('\n', pos), size);
+    std::size_t r = pos;
+    while (r < size) {
+        if (const PasteBlock* block = block_containing(blocks, r)) {
+            r = block_end(*block);
+            continue;
+        }
+        if (text[r] == '\n') return r;
+        r += 1;
+    }
+    return r;
+}
+
+EditBuffer::EditBuffer(std::string text, std::size_t cursor, Blocks blocks)
+    : text_(std::move(text)), cursor_(std::min(cursor, text_.size())), blocks_(std::move(blocks)) {}
+
+std::size_t EditBuffer::take_changed_from() {
+    return std::exchange(changed_from_, kUnchanged);
+}
+
+void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
+    const std::size_t removed = to - from;
+    const std::size_t added = bytes.size();
+    text_.replace(from, removed, bytes);
+    for (PasteBlock& block : blocks_) {
+        if (block.start >= to) {
+            block.start = block.start - removed + added;
+        } else if (from < block.start + block.length && block.start < from) {
+            block.length += added;
+        }
+    }
+    if (cursor_ >= from && cursor_ <= to) {
+        cursor_ = from + added;
+    } else if (cursor_ > to) {
+        cursor_ = cursor_ - removed + added;
+    }
+    changed_from_ = std::min(changed_from_, from);
+    goal_column_.reset();
+}
+
+void EditBuffer::insert(std::string_view bytes) {
+    replace(cursor_, cursor_, bytes);
+}
+
+void EditBuffer::add_block(std::size_t start, std::size_t length, std::string label, bool loading) {
+    auto it = std::lower_bound(
+        blocks_.begin(), blocks_.end(), start,
+        [](const PasteBlock& block, std::size_t value) { return block.start < value; });
+    blocks_.insert(it, PasteBlock{start, length, std::move(label), loading});
+}
+
+void EditBuffer::remove_block(std::size_t index) {
+    if (index < blocks_.size()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void EditBuffer::show_loading(std::size_t start, std::size_t length, std::string_view label) {
+    for (PasteBlock& block : blocks_) {
+        if (block.start == start && block.length == length) {
+            block.label = label;
+            block.loading = true;
+            return;
+        }
+    }
+    add_block(start, length, std::string(label), true);
+}
+
+std::optional<std::size_t> EditBuffer::loading_block() const {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].loading) return i;
+    }
+    return std::nullopt;
+}
+
+void EditBuffer::erase_block(std::size_t index) {
+    const std::size_t start = blocks_[index].start;
+    const std::size_t end = block_end(blocks_[index]);
+    remove_block(index);
+    erase(start, end);
+}
+
+void EditBuffer::set_cursor(std::size_t cursor) {
+    cursor_ = cursor;
+    goal_column_.reset();
+}
+
+void EditBuffer::delete_cluster_before() {
+    const std::size_t c = cursor_;
+    if (c == 0) return;
+    const std::size_t q = cluster_start_before(text_, c);
+    if (touches_block(blocks_, q, c)) return;
+    erase(q, c);
+}
+
+void EditBuffer::delete_cluster_after() {
+    const std::size_t c = cursor_;
+    if (c >= text_.size()) return;
+    const std::size_t n = cluster_end(text_, c);
+    if (touches_block(blocks_, c, n)) return;
+    erase(c, n);
+}
+
+void EditBuffer::delete_word_before() {
+    const std::size_t edge = block_at_edge(blocks_, cursor_);
+    if (edge < blocks_.size() && block_end(blocks_[edge]) == cursor_) {
+        erase_block(edge);
+        return;
+    }
+
+    const std::string_view text = text_;
+    std::size_t p = cursor_;
+    while (p > 0) {
+        const std::size_t q = cluster_start_before(text, p);
+        if (!is_blank(text[q]) || touches_block(blocks_, q, p)) break;
+        p = q;
+    }
+    while (p > 0) {
+        const std::size_t q = cluster_start_before(text, p);
+        if (is_blank(text[q]) || touches_block(blocks_, q, p)) break;
+        p = q;
+    }
+    if (p < cursor_) erase(p, cursor_);
+}
+
+void EditBuffer::delete_word_after() {
+    const std::size_t edge = block_at_edge(blocks_, cursor_);
+    if (edge < blocks_.size() && blocks_[edge].start == cursor_) {
+        erase_block(edge);
+        return;
+    }
+
+    const std::string_view text = text_;
+    std::size_t p = cursor_;
+    while (p < text.size() && is_blank(text[p])) {
+        const std::size_t n = cluster_end(text, p);
+        if (touches_block(blocks_, p, n)) break;
+        p = n;
+    }
+    while (p < text.size()) {
+        if (is_blank(text[p])) break;
+        const std::size_t n = cluster_end(text, p);
+        if (touches_block(blocks_, p, n)) break;
+        p = n;
+    }
+    if (p > cursor_) erase(cursor_, p);
+}
+
+void EditBuffer::kill_to_line_start() {
+    const std::size_t c = cursor_;
+    std::size_t line = line_start(blocks_, text_, c);
+    if (line >= c) return;
+    while (true) {
+        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
+            return block_end(block) > line && block.start < c;
+        });
+        if (it == blocks_.end()) break;
+        if (block_end(*it) >= c) return;
+        line = block_end(*it);
+    }
+    erase(line, c);
+}
+
+void EditBuffer::kill_to_line_end() {
+    const std::size_t c = cursor_;
+    std::size_t end = line_end(blocks_, text_, c);
+    if (c >= end) return;
+    while (true) {
+        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
+            return block.start < end && block_end(block) > c;
+        });
+        if (it == blocks_.end()) break;
+        if (it->start <= c) return;
+        end = it->start;
+    }
+    erase(c, end);
+}
+
+void EditBuffer::move_left() {
+    set_cursor(prev_cursor_stop(blocks_, text_, cursor_));
+}
+
+void EditBuffer::move_right() {
+    set_cursor(next_cursor_stop(blocks_, text_, cursor_, text_.size()));
+}
+
+void EditBuffer::move_line_start() {
+    set_cursor(line_start(blocks_, text_, cursor_));
+}
+
+void EditBuffer::move_line_end() {
+    set_cursor(line_end(blocks_, text_, cursor_));
+}
+
+void EditBuffer::move_text_start() {
+    set_cursor(0);
+}
+
+void EditBuffer::move_text_end() {
+    set_cursor(text_.size());
+}
+
+void EditBuffer::move_word_left() {
+    const std::string_view text = text_;
+    std::size_t cursor = cursor_;
+    goal_column_.reset();
+    if (cursor == 0) return;
+
+    // Skip the blanks before the cursor.
+    while (true) {
+        const std::size_t q = prev_cursor_stop(blocks_, text, cursor);
+        if (q == cursor) break;
+        const bool single_byte = cursor - q == 1;
+        cursor = q;
+        if (!single_byte || q == 0) {
+            cursor_ = cursor;
+            return;
+        }
+        if (!is_blank(text[q])) break;
+    }
+    // Take the word: single-byte non-blank steps; any longer step ends it.
+    while (true) {
+        const std::size_t q = prev_cursor_stop(blocks_, text, cursor);
+        if (q == cursor) break;
+        if (cursor - q != 1) {
+            cursor = q;
+            break;
+        }
+        if (is_blank(text[q])) break;
+        cursor = q;
+        if (q == 0) break;
+    }
+    cursor_ = cursor;
+}
+
+void EditBuffer::move_word_right() {
+    const std::string_view text = text_;
+    const std::size_t size = text.size();
+    std::size_t cursor = cursor_;
+    goal_column_.reset();
+    if (cursor >= size) return;
+
+    // Skip the blanks after the cursor.
+    while (true) {
+        const std::size_t n = next_cursor_stop(blocks_, text, cursor, size);
+        if (n == cursor) break;
+        if (n - cursor != 1) {
+            cursor_ = n;
+            return;
+        }
+        const bool blank = is_blank(text[cursor]);
+        cursor = n;
+        if (n == size) {
+            cursor_ = cursor;
+            return;
+        }
+        if (!blank) break;
+    }
+    // Take the word.
+    while (true) {
+        const std::size_t n = next_cursor_stop(blocks_, text, cursor, size);
+        if (n == cursor) break;
+        if (n - cursor != 1) {
+            cursor = n;
+            break;
+        }
+        if (is_blank(text[cursor])) break;
+        cursor = n;
+        if (n == size) break;
+    }
+    cursor_ = cursor;
+}
+
+// Display columns of the clusters from `line` up to the cursor on that line,
+// unless an earlier Up or Down left a goal column.
+int EditBuffer::goal_column(std::size_t line) const {
+    if (goal_column_) return *goal_column_;
+    const std::string_view text = text_;
     int column = 0;
     std::size_t i = line;
-    while (i < b.cursor && i < text.size() && text[i] != '\n') {
+    while (i < cursor_ && i < text.size() && text[i] != '\n') {
         const std::size_t n = cluster_end(text, i);
-        if (n > b.cursor) break;
+        if (n > cursor_) break;
         column += cluster_width(text, i, n);
         i = n;
     }
@@ -70,9 +382,8 @@ int column_of_cursor(const EditBuffer& b, std::size_t line) {
 
 // Places the cursor on the line [target, target_end) at the start of the first
 // cluster whose right edge passes `column`, then out of any block it landed in.
-void move_to_column(EditBuffer& b, const Blocks& blocks, std::size_t target, std::size_t target_end,
-                    int column) {
-    const std::string_view text = b.text;
+void EditBuffer::move_to_column(std::size_t target, std::size_t target_end, int column) {
+    const std::string_view text = text_;
     const std::size_t limit = std::min(target_end, text.size());
     std::size_t stop = target;
     int sum = 0;
@@ -96,231 +407,43 @@ void move_to_column(EditBuffer& b, const Blocks& blocks, std::size_t target, std
         }
         i = n;
     }
-    b.cursor = std::min(stop, target_end);
+    cursor_ = std::min(stop, target_end);
 
-    for (const PasteBlock& block : blocks) {
-        if (block.start <= b.cursor && b.cursor < block_end(block)) {
-            if (block_end(block) - b.cursor < b.cursor - block.start) {
-                b.cursor = block_end(block);
+    for (const PasteBlock& block : blocks_) {
+        if (block.start <= cursor_ && cursor_ < block_end(block)) {
+            if (block_end(block) - cursor_ < cursor_ - block.start) {
+                cursor_ = block_end(block);
             } else {
-                b.cursor = block.start;
+                cursor_ = block.start;
             }
             break;
         }
     }
+    goal_column_ = column;
 }
 
-}  // namespace
-
-std::size_t cluster_start_before(std::string_view text, std::size_t p) {
-    // The same forward walk of clusters as a step left with no blocks, which
-    // starts it near `p` rather than at offset 0.
-    return prev_cursor_stop({}, text, p);
-}
-
-void insert_text(EditBuffer& b, Blocks& blocks, std::string_view bytes) {
-    const std::size_t p = b.cursor;
-    const std::size_t n = bytes.size();
-    b.text.insert(p, bytes);
-    b.cursor = p + n;
-    for (PasteBlock& block : blocks) {
-        if (block.start >= p) {
-            block.start += n;
-        } else if (p < block_end(block)) {
-            block.length += n;
-        }
-    }
-}
-
-void add_block(Blocks& blocks, std::size_t start, std::size_t length, std::string label) {
-    auto it = std::lower_bound(
-        blocks.begin(), blocks.end(), start,
-        [](const PasteBlock& block, std::size_t value) { return block.start < value; });
-    blocks.insert(it, PasteBlock{start, length, std::move(label)});
-}
-
-void remove_block(Blocks& blocks, std::size_t index) {
-    if (index < blocks.size()) blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-void delete_cluster_before(EditBuffer& b, Blocks& blocks) {
-    const std::size_t c = b.cursor;
-    if (c == 0) return;
-    const std::size_t q = cluster_start_before(b.text, c);
-    if (touches_block(blocks, q, c)) return;
-    erase_range(b, blocks, q, c);
-    b.cursor = q;
-}
-
-void delete_cluster_after(EditBuffer& b, Blocks& blocks) {
-    const std::size_t c = b.cursor;
-    if (c >= b.text.size()) return;
-    const std::size_t n = cluster_end(b.text, c);
-    if (touches_block(blocks, c, n)) return;
-    erase_range(b, blocks, c, n);
-}
-
-void delete_word_before(EditBuffer& b, Blocks& blocks) {
-    const std::size_t edge = block_at_edge(blocks, b.cursor);
-    if (edge < blocks.size() && block_end(blocks[edge]) == b.cursor) {
-        b.cursor = blocks[edge].start;
-        erase_block(b, blocks, edge);
-        return;
-    }
-
-    const std::string_view text = b.text;
-    std::size_t p = b.cursor;
-    while (p > 0) {
-        const std::size_t q = cluster_start_before(text, p);
-        if (!is_blank(text[q]) || touches_block(blocks, q, p)) break;
-        p = q;
-    }
-    while (p > 0) {
-        const std::size_t q = cluster_start_before(text, p);
-        if (is_blank(text[q]) || touches_block(blocks, q, p)) break;
-        p = q;
-    }
-    if (p < b.cursor) {
-        erase_range(b, blocks, p, b.cursor);
-        b.cursor = p;
-    }
-}
-
-void delete_word_after(EditBuffer& b, Blocks& blocks) {
-    const std::size_t edge = block_at_edge(blocks, b.cursor);
-    if (edge < blocks.size() && blocks[edge].start == b.cursor) {
-        erase_block(b, blocks, edge);
-        return;
-    }
-
-    const std::string_view text = b.text;
-    std::size_t p = b.cursor;
-    while (p < text.size() && is_blank(text[p])) {
-        const std::size_t n = cluster_end(text, p);
-        if (touches_block(blocks, p, n)) break;
-        p = n;
-    }
-    while (p < text.size()) {
-        if (is_blank(text[p])) break;
-        const std::size_t n = cluster_end(text, p);
-        if (touches_block(blocks, p, n)) break;
-        p = n;
-    }
-    if (p > b.cursor) erase_range(b, blocks, b.cursor, p);
-}
-
-void kill_to_line_start(EditBuffer& b, Blocks& blocks) {
-    const std::size_t c = b.cursor;
-    std::size_t line = line_start(blocks, b.text, c);
-    if (line >= c) return;
-    while (true) {
-        auto it = std::find_if(blocks.begin(), blocks.end(), [&](const PasteBlock& block) {
-            return block_end(block) > line && block.start < c;
-        });
-        if (it == blocks.end()) break;
-        if (block_end(*it) >= c) return;
-        line = block_end(*it);
-    }
-    erase_range(b, blocks, line, c);
-    b.cursor = line;
-}
-
-void kill_to_line_end(EditBuffer& b, Blocks& blocks) {
-    const std::size_t c = b.cursor;
-    std::size_t end = line_end(blocks, b.text, c);
-    if (c >= end) return;
-    while (true) {
-        auto it = std::find_if(blocks.begin(), blocks.end(), [&](const PasteBlock& block) {
-            return block.start < end && block_end(block) > c;
-        });
-        if (it == blocks.end()) break;
-        if (it->start <= c) return;
-        end = it->start;
-    }
-    erase_range(b, blocks, c, end);
-}
-
-void move_word_left(EditBuffer& b, const Blocks& blocks) {
-    const std::string_view text = b.text;
-    if (b.cursor == 0) return;
-
-    // Skip the blanks before the cursor.
-    while (true) {
-        const std::size_t q = prev_cursor_stop(blocks, text, b.cursor);
-        if (q == b.cursor) return;
-        const bool single_byte = b.cursor - q == 1;
-        b.cursor = q;
-        if (!single_byte || q == 0) return;
-        if (!is_blank(text[q])) break;
-    }
-    // Take the word: single-byte non-blank steps; any longer step ends it.
-    while (true) {
-        const std::size_t q = prev_cursor_stop(blocks, text, b.cursor);
-        if (q == b.cursor) return;
-        if (b.cursor - q != 1) {
-            b.cursor = q;
-            return;
-        }
-        if (is_blank(text[q])) return;
-        b.cursor = q;
-        if (q == 0) return;
-    }
-}
-
-void move_word_right(EditBuffer& b, const Blocks& blocks) {
-    const std::string_view text = b.text;
-    const std::size_t size = text.size();
-    if (b.cursor >= size) return;
-
-    // Skip the blanks after the cursor.
-    while (true) {
-        const std::size_t n = next_cursor_stop(blocks, text, b.cursor, size);
-        if (n == b.cursor) break;
-        if (n - b.cursor != 1) {
-            b.cursor = n;
-            return;
-        }
-        const bool blank = is_blank(text[b.cursor]);
-        b.cursor = n;
-        if (n == size) return;
-        if (!blank) break;
-    }
-    // Take the word.
-    while (true) {
-        const std::size_t n = next_cursor_stop(blocks, text, b.cursor, size);
-        if (n == b.cursor) return;
-        if (n - b.cursor != 1) {
-            b.cursor = n;
-            return;
-        }
-        if (is_blank(text[b.cursor])) return;
-        b.cursor = n;
-        if (n == size) return;
-    }
-}
-
-void move_line_up(EditBuffer& b, const Blocks& blocks) {
-    const std::size_t line = line_start(blocks, b.text, b.cursor);
+void EditBuffer::move_line_up() {
+    const std::size_t line = line_start(blocks_, text_, cursor_);
     if (line == 0) {
-        b.cursor = 0;
+        set_cursor(0);
         return;
     }
-    const int column = column_of_cursor(b, line);
-    const std::size_t target = line_start(blocks, b.text, line - 1);
-    const std::size_t target_end = line_end(blocks, b.text, target);
-    move_to_column(b, blocks, target, target_end, column);
+    const int column = goal_column(line);
+    const std::size_t target = line_start(blocks_, text_, line - 1);
+    const std::size_t target_end = line_end(blocks_, text_, target);
+    move_to_column(target, target_end, column);
 }
 
-void move_line_down(EditBuffer& b, const Blocks& blocks) {
-    const std::size_t end = line_end(blocks, b.text, b.cursor);
-    if (end >= b.text.size()) {
-        b.cursor = end;
+void EditBuffer::move_line_down() {
+    const std::size_t end = line_end(blocks_, text_, cursor_);
+    if (end >= text_.size()) {
+        set_cursor(end);
         return;
     }
-    const int column = column_of_cursor(b, line_start(blocks, b.text, b.cursor));
+    const int column = goal_column(line_start(blocks_, text_, cursor_));
     const std::size_t target = end + 1;
-    const std::size_t target_end = line_end(blocks, b.text, target);
-    move_to_column(b, blocks, target, target_end, column);
+    const std::size_t target_end = line_end(blocks_, text_, target);
+    move_to_column(target, target_end, column);
 }
 
 }  // namespace input

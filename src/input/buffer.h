@@ -1,44 +1,117 @@
-// The edited text, its cursor and its paste blocks, with every editing
-// operation of the editor.
+// The edited document: its text, its cursor and its paste blocks, and every
+// change made to them. EditBuffer is the only writer of all three.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace input {
 
-struct EditBuffer {
-    std::string text;       // UTF-8, never validated
-    std::size_t cursor = 0; // byte offset, 0..text.size()
-};
-
 // A range of the text drawn as `label` and edited as one unit.
 struct PasteBlock {
     std::size_t start = 0;
     std::size_t length = 0;
     std::string label;
+    // The placeholder of a clipboard read that is still running.
+    bool loading = false;
 };
 
 using Blocks = std::vector<PasteBlock>;
+using BlockSpan = std::span<const PasteBlock>;
 
-// Start of the grapheme cluster that ends at p (p > 0).
-std::size_t cluster_start_before(std::string_view text, std::size_t p);
+// Cursor stops and line bounds that treat each block as one unit: a step
+// that would end strictly inside a block goes to the block's edge, and a
+// newline inside a block does not end a line.
+std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos);
+std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos,
+                             std::size_t limit);
+std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos);
+std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos);
 
-void insert_text(EditBuffer& b, Blocks& blocks, std::string_view bytes);
-void add_block(Blocks& blocks, std::size_t start, std::size_t length, std::string label);
-void remove_block(Blocks& blocks, std::size_t index);
+// The document of one editing run.
+//
+// Every operation keeps three things true: the block list stays sorted by
+// start, the cursor never ends strictly inside a block, and only the two word
+// deletions remove a block (then always whole, with all its bytes), besides
+// the explicit block operations.
+//
+// Every change of the text goes through replace(), which lowers a "changed
+// from" mark: the text before the mark is what it was when the mark was last
+// taken. The incremental layout takes the mark before each frame, so no list
+// of editing keys is kept anywhere else.
+class EditBuffer {
+  public:
+    static constexpr std::size_t kUnchanged = static_cast<std::size_t>(-1);
 
-void delete_cluster_before(EditBuffer& b, Blocks& blocks);  // Backspace
-void delete_cluster_after(EditBuffer& b, Blocks& blocks);   // Delete
-void delete_word_before(EditBuffer& b, Blocks& blocks);     // Ctrl+W
-void delete_word_after(EditBuffer& b, Blocks& blocks);      // Ctrl+Delete
-void kill_to_line_start(EditBuffer& b, Blocks& blocks);     // Ctrl+U
-void kill_to_line_end(EditBuffer& b, Blocks& blocks);       // Ctrl+K
-void move_word_left(EditBuffer& b, const Blocks& blocks);   // Ctrl+Left
-void move_word_right(EditBuffer& b, const Blocks& blocks);  // Ctrl+Right
-void move_line_up(EditBuffer& b, const Blocks& blocks);     // Up
-void move_line_down(EditBuffer& b, const Blocks& blocks);   // Down
+    EditBuffer() = default;
+    // The cursor is clamped to the text; `blocks` must be sorted by start.
+    EditBuffer(std::string text, std::size_t cursor, Blocks blocks = {});
+
+    const std::string& text() const { return text_; }
+    std::size_t cursor() const { return cursor_; }
+    const Blocks& blocks() const { return blocks_; }
+
+    // The smallest offset at which the text may differ from what it was at
+    // the previous call (kUnchanged when it cannot); the mark starts again.
+    std::size_t take_changed_from();
+
+    void reserve(std::size_t capacity) { text_.reserve(capacity); }
+
+    // The one primitive under every text change: replaces the bytes [from,
+    // to) by `bytes`. Blocks after the range shift; a block with `from`
+    // strictly inside grows by the inserted bytes. A cursor inside the range
+    // (its ends included) goes to the end of the new bytes; a cursor after
+    // it moves with the text. Blocks overlapping the range must have been
+    // removed by the caller.
+    void replace(std::size_t from, std::size_t to, std::string_view bytes);
+
+    void insert(std::string_view bytes);  // at the cursor
+    // Adds a block over [start, start + length), before any block that starts
+    // at the same offset.
+    void add_block(std::size_t start, std::size_t length, std::string label, bool loading = false);
+    void remove_block(std::size_t index);  // an index out of range does nothing
+    // Marks [start, start + length) as the loading block with `label`: the
+    // block over exactly that range if there is one, else a new block.
+    void show_loading(std::size_t start, std::size_t length, std::string_view label);
+    // The index of the loading block, if there is one.
+    std::optional<std::size_t> loading_block() const;
+
+    void delete_cluster_before();  // Backspace
+    void delete_cluster_after();   // Delete
+    void delete_word_before();     // Ctrl+W
+    void delete_word_after();      // Ctrl+Delete
+    void kill_to_line_start();     // Ctrl+U
+    void kill_to_line_end();       // Ctrl+K
+
+    void move_left();
+    void move_right();
+    void move_word_left();
+    void move_word_right();
+    void move_line_start();
+    void move_line_end();
+    void move_text_start();
+    void move_text_end();
+    // Up and Down keep the display column they started from (the goal
+    // column) across shorter lines, until a horizontal move or an edit.
+    void move_line_up();
+    void move_line_down();
+
+  private:
+    void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
+    void erase_block(std::size_t index);
+    void set_cursor(std::size_t cursor);
+    int goal_column(std::size_t line) const;
+    void move_to_column(std::size_t target, std::size_t target_end, int column);
+
+    std::string text_;        // UTF-8, never validated
+    std::size_t cursor_ = 0;  // byte offset, 0..text_.size()
+    Blocks blocks_;
+    std::size_t changed_from_ = kUnchanged;
+    std::optional<int> goal_column_;
+};
 
 }  // namespace input

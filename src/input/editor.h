@@ -6,10 +6,9 @@
 #include <unordered_set>
 
 #include "input/buffer.h"
+#include "input/commands.h"
 
 namespace input {
-
-enum class EditorMode { Input = 0, Edit = 1, AutoReturn = 2 };
 
 struct EditorOutcome {
     std::optional<std::string> text;

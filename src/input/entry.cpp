@@ -17,7 +17,7 @@ constexpr std::size_t kInitialCapacity = 256;
 
 EditBuffer empty_buffer() {
     EditBuffer buffer;
-    buffer.text.reserve(kInitialCapacity);
+    buffer.reserve(kInitialCapacity);
     return buffer;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "input/text.h"
+
 namespace input {
 namespace {
 
@@ -17,15 +19,6 @@ constexpr const char* kReset = "\x1b[0m";
 
 bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
-}
-
-// Length of the UTF-8 sequence that a lead byte starts, or 0 when `b` is not
-// a lead byte of a multi-byte sequence.
-std::size_t sequence_length(unsigned char b) {
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 0;
 }
 
 // Copies a slice of the paste so that it cannot affect the terminal: line
@@ -48,7 +41,7 @@ std::string safe(std::string_view slice) {
             ++p;
             continue;
         }
-        const std::size_t n = sequence_length(b);
+        const std::size_t n = utf8_sequence_length(b);
         bool whole = n > 0 && p + n <= slice.size();
         for (std::size_t k = 1; whole && k < n; ++k) {
             whole = is_continuation(static_cast<unsigned char>(slice[p + k]));

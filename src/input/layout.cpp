@@ -284,9 +284,9 @@ struct DisplayText {
 // The buffer text with each usable paste block replaced by its label, and the
 // cursor moved accordingly.
 DisplayText display_text(const EditBuffer& buffer, const std::vector<PasteBlock>& blocks) {
-    const std::string_view text = buffer.text;
+    const std::string_view text = buffer.text();
     const std::size_t size = text.size();
-    const std::size_t c = buffer.cursor;
+    const std::size_t c = buffer.cursor();
     DisplayText out;
     if (blocks.empty()) {
         append_buffer_bytes(out.text, text);

@@ -296,9 +296,9 @@ const ScreenFrame& LayoutCache::compose(const std::string& prompt, const EditBuf
                                         const std::vector<PasteBlock>& blocks, TerminalSize size) {
     State& s = *state_;
     s.update_prompt(prompt, size.columns);
-    s.update_display(buffer.text, blocks);
+    s.update_display(buffer.text(), blocks);
     const std::size_t c =
-        display_cursor(s.now_used, blocks.empty(), buffer.text.size(), buffer.cursor);
+        display_cursor(s.now_used, blocks.empty(), buffer.text().size(), buffer.cursor());
     const std::size_t prompt_last = s.prompt_rows.size() - 1;
 
     // The cursor, as the passes of compose_frame leave it.

@@ -1,5 +1,5 @@
-// The background clipboard read of an editor run: started by Ctrl+V or a
-// typed "/clip", settled once per loop turn on the editor thread.
+// The background clipboard read of an editor run: started by the paste key or
+// a typed "/clip", settled once per loop turn on the editor thread.
 #include "input/paste.h"
 
 #include <string>
@@ -26,31 +26,16 @@ std::string normalise_line_ends(const std::string& text) {
     return out;
 }
 
-void remove_loading_block(Blocks& blocks) {
-    const BlockLookup loading = find_loading_block(blocks);
-    if (loading.found) remove_block(blocks, loading.index);
-}
-
-// Keeps the loading block over the placeholder range while the read runs.
-void show_loading_block(PendingPaste& paste, Blocks& blocks) {
-    if (paste.length == 0) return;
-    paste.shown = true;
-    for (PasteBlock& block : blocks) {
-        if (block.start == paste.start && block.length == paste.length) {
-            block.label = loading_label;
-            return;
-        }
-    }
-    add_block(blocks, paste.start, paste.length, std::string(loading_label));
+void remove_loading_block(EditBuffer& buffer) {
+    if (const auto index = buffer.loading_block()) buffer.remove_block(*index);
 }
 
 // Replaces the placeholder range with the clipboard text `pasted`.
-void insert_paste(const PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,
-                  const std::string& pasted) {
+void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& pasted) {
     const std::string text = normalise_line_ends(pasted);
-    const std::size_t size = buffer.text.size();
-    std::size_t start = paste.start;
-    std::size_t length = paste.length;
+    const std::size_t size = buffer.text().size();
+    std::size_t start = range.start;
+    std::size_t length = range.length;
     if (start > size) {
         start = size;
         length = 0;
@@ -58,74 +43,72 @@ void insert_paste(const PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,
         length = size - start;
     }
 
-    remove_loading_block(blocks);
-    if (length != 0) {
-        for (PasteBlock& block : blocks) {
-            if (block.start >= start + length) block.start -= length;
-        }
-    }
-    buffer.text.replace(start, length, text);
-
-    if (buffer.cursor >= start && buffer.cursor <= start + length) {
-        buffer.cursor = start + text.size();
-    } else if (buffer.cursor > start + length) {
-        buffer.cursor = buffer.cursor - length + text.size();
-    }
-
-    for (PasteBlock& block : blocks) {
-        if (block.start >= start) {
-            block.start += text.size();
-        } else if (start < block.start + block.length) {
-            block.length += text.size();
-        }
-    }
+    remove_loading_block(buffer);
+    buffer.replace(start, start + length, text);
     if (text.size() > paste_summary_threshold) {
-        add_block(blocks, start, text.size(), make_paste_label(text));
+        buffer.add_block(start, text.size(), make_paste_label(text));
     }
 }
 
-void make_inactive(PendingPaste& paste) {
-    paste.active = false;
-    paste.start = 0;
-    paste.length = 0;
-    paste.shown = false;
-    paste.cancelled = false;
+void finish(PendingPaste& paste) {
+    paste.stage = PendingPaste::Stage::Idle;
+    paste.range = {};
 }
 
 }  // namespace
 
-BlockLookup find_loading_block(const Blocks& blocks) {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].label == loading_label) return {i, true};
-    }
-    return {};
+std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste) {
+    if (paste.active()) return std::nullopt;
+    const std::size_t at = buffer.cursor();
+    buffer.insert(paste_placeholder);
+    return PasteRange{at, paste_placeholder.size()};
 }
 
-void start_clipboard_fetch(PendingPaste& paste, std::size_t start, std::size_t length) {
-    paste.active = true;
-    paste.start = start;
-    paste.length = length;
-    paste.shown = false;
-    paste.cancelled = false;
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer,
+                                               const PendingPaste& paste) {
+    const std::size_t n = clip_command.size();
+    const std::size_t cursor = buffer.cursor();
+    if (paste.active() || cursor < n) return std::nullopt;
+    const std::size_t start = cursor - n;
+    if (std::string_view(buffer.text()).substr(start, n) != clip_command) return std::nullopt;
+    // The command becomes the placeholder that the clipboard text replaces,
+    // so it must not take in bytes of a paste block (a long paste may end in
+    // "/cli" before the typed "p").
+    for (const PasteBlock& block : buffer.blocks()) {
+        if (block.start < cursor && start < block.start + block.length) return std::nullopt;
+    }
+    return PasteRange{start, n};
+}
+
+void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result) {
+    paste.stage = PendingPaste::Stage::Waiting;
+    paste.range = range;
+    paste.result = std::move(result);
+}
+
+std::future<std::string> read_clipboard() {
     // Always a new thread; destroying the future waits for it, so a run never
     // leaves a read behind.
-    paste.result = std::async(std::launch::async, [] { return clipboard::get_text(false, false); });
+    return std::async(std::launch::async, [] { return clipboard::get_text(false, false); });
 }
 
-void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,
+void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer,
                         std::chrono::steady_clock::time_point& last_activity) {
-    const BlockLookup loading = find_loading_block(blocks);
-    if (loading.found) {
-        paste.start = blocks[loading.index].start;
-        paste.length = blocks[loading.index].length;
-    } else if (paste.shown) {
+    using Stage = PendingPaste::Stage;
+    if (const auto index = buffer.loading_block()) {
+        const PasteBlock& loading = buffer.blocks()[*index];
+        paste.range = {loading.start, loading.length};
+    } else if (paste.stage == Stage::Shown) {
         // The user deleted the loading block (a word deletion removes it
         // whole): the paste is no longer wanted.
-        paste.cancelled = true;
+        paste.stage = Stage::Dropped;
     }
 
     if (paste.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!paste.cancelled) show_loading_block(paste, blocks);
+        if (paste.stage == Stage::Waiting && paste.range.length != 0) {
+            buffer.show_loading(paste.range.start, paste.range.length, loading_label);
+            paste.stage = Stage::Shown;
+        }
         return;
     }
 
@@ -136,18 +119,18 @@ void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,
     } catch (...) {
         failed = true;
     }
-    if (paste.cancelled) {
-        make_inactive(paste);
+    if (paste.stage == Stage::Dropped) {
+        finish(paste);
         return;
     }
     if (failed) {
         // The placeholder bytes stay as ordinary text.
-        remove_loading_block(blocks);
-        make_inactive(paste);
+        remove_loading_block(buffer);
+        finish(paste);
         return;
     }
-    insert_paste(paste, buffer, blocks, pasted);
-    make_inactive(paste);
+    insert_paste(paste.range, buffer, pasted);
+    finish(paste);
     last_activity = std::chrono::steady_clock::now();
 }
 

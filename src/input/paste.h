@@ -1,9 +1,11 @@
-// The background clipboard read of an editor run.
+// The background clipboard read of an editor run: what starts it (the paste
+// key, a typed "/clip"), and how its result settles into the document.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,28 +19,43 @@ inline constexpr std::string_view clip_command = "/clip";
 // Pastes longer than this are drawn as a one-line summary.
 inline constexpr std::size_t paste_summary_threshold = 120;
 
-struct PendingPaste {
-    bool active = false;
+// The text range that a read's result replaces.
+struct PasteRange {
     std::size_t start = 0;
     std::size_t length = 0;
+};
+
+struct PendingPaste {
+    enum class Stage {
+        Idle,     // no read
+        Waiting,  // a read runs; its loading block is not in place yet
+        Shown,    // a read runs under its loading block
+        Dropped,  // an edit removed the loading block: the result is discarded
+    };
+    Stage stage = Stage::Idle;
+    PasteRange range;
     std::future<std::string> result;
-    // The loading block has been put in place for this read.
-    bool shown = false;
-    // An edit removed the loading block while the read ran: the result is
-    // discarded when it arrives and nothing in the text is replaced.
-    bool cancelled = false;
+
+    bool active() const { return stage != Stage::Idle; }
 };
 
-struct BlockLookup {
-    std::size_t index = 0;
-    bool found = false;
-};
+// The paste key: puts the placeholder at the cursor and gives the range for
+// the read to replace. Nothing happens while a read is pending.
+std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste);
 
-BlockLookup find_loading_block(const Blocks& blocks);
+// After typed text: "/clip" right before the cursor gives the range of the
+// typed command, for the read to replace. Nothing while a read is pending.
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, const PendingPaste& paste);
 
-void start_clipboard_fetch(PendingPaste& paste, std::size_t start, std::size_t length);
+// Starts waiting for `result` to replace `range`.
+void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result);
 
-void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,
+// A read of the clipboard on a thread of its own.
+std::future<std::string> read_clipboard();
+
+// Once per editor turn: keeps the loading block in place while the read
+// runs, and replaces it with the result when the read is done.
+void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer,
                         std::chrono::steady_clock::time_point& last_activity);
 
 }  // namespace input

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "input/io.h"
+#include "input/terminal.h"
 
 namespace input {
 namespace {

@@ -1,4 +1,4 @@
-// Grapheme-cluster segmentation, display width and block-aware cursor stops.
+// Grapheme-cluster segmentation and display width over UTF-8 byte strings.
 //
 // Clusters follow a deliberately small rule set: a fixed table of combining
 // marks, variation selectors and emoji modifiers extends a cluster, a zero
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cwchar>
 
 namespace input {
@@ -174,16 +173,6 @@ constexpr bool is_regional_indicator(std::uint32_t cp) {
     return cp >= 0x1F1E6 && cp <= 0x1F1FF;
 }
 
-// The first block (in list order) that covers `pos`, or nullptr. The walk
-// stops at the first block that starts beyond `pos`.
-const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
-    for (const PasteBlock& block : blocks) {
-        if (block.start > pos) break;
-        if (pos < block.start + block.length) return &block;
-    }
-    return nullptr;
-}
-
 // Whether a forward walk of clusters from offset 0 certainly has a cluster
 // boundary at `j` (j < size), judged from the bytes around `j` alone. The
 // walk decodes at every byte that is not a continuation byte, since a valid
@@ -221,20 +210,10 @@ DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) return {lead, 1, true};
 
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return kInvalid;
-    }
+    const std::size_t length = utf8_sequence_length(lead);
+    if (length < 2) return kInvalid;
+    // The lead byte keeps 7 - length bits of the code point.
+    std::uint32_t value = lead & (0x7Fu >> length);
     if (length > text.size() - pos) return kInvalid;
     for (std::size_t k = 1; k < length; ++k) {
         const auto byte = static_cast<unsigned char>(text[pos + k]);
@@ -319,82 +298,29 @@ int cluster_width(std::string_view text, std::size_t begin, std::size_t end) {
     return width;
 }
 
-std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos) {
-    if (pos == 0) return 0;
-    for (const PasteBlock& block : blocks) {
-        if (block.start > pos) break;
-        if (block.start < pos && pos < block.start + block.length) return block.start;
-    }
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
 
+std::size_t cluster_start_before(std::string_view text, std::size_t pos) {
+    if (pos == 0) return 0;
     // The start of the cluster that ends at or after `pos`, as a forward walk
     // of clusters from offset 0 finds it. The walk is memoryless, so it can
     // start at any offset where it certainly stops: the nearest such offset
     // before `pos` gives the same answer. Beyond the end of the text the walk
     // steps one byte at a time.
-    std::size_t i = 0;
-    if (pos > text.size()) {
-        i = pos - 1;
-    } else {
-        i = pos - 1;
-        while (!is_certain_boundary(text, i)) --i;
-        while (true) {
-            const std::size_t n = cluster_end(text, i);
-            if (n >= pos) break;
-            i = n;
-        }
+    std::size_t i = pos - 1;
+    if (pos > text.size()) return i;
+    while (!is_certain_boundary(text, i)) --i;
+    while (true) {
+        const std::size_t n = cluster_end(text, i);
+        if (n >= pos) return i;
+        i = n;
     }
-    if (const PasteBlock* block = block_containing(blocks, i)) return block->start;
-    return i;
-}
-
-std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos,
-                             std::size_t limit) {
-    if (pos >= limit) return limit;
-    if (blocks.empty()) return cluster_end(text, pos);
-    if (const PasteBlock* block = block_containing(blocks, pos)) {
-        return block->start + block->length;
-    }
-    const std::size_t n = cluster_end(text, pos);
-    for (const PasteBlock& block : blocks) {
-        if (n < block.start) return n;
-        if (n < block.start + block.length) return block.start + block.length;
-    }
-    return n;
-}
-
-std::size_t line_start(BlockSpan blocks, std::string_view text, std::size_t pos) {
-    std::size_t r = std::min(pos, text.size());
-    if (blocks.empty()) {
-        const void* newline = r == 0 ? nullptr : ::memrchr(text.data(), '\n', r);
-        if (newline == nullptr) return 0;
-        return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-    }
-    while (r > 0) {
-        const std::size_t c = r - 1;
-        if (const PasteBlock* block = block_containing(blocks, c)) {
-            r = block->start;
-            continue;
-        }
-        if (text[c] == '\n') return r;
-        r = c;
-    }
-    return 0;
-}
-
-std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos) {
-    const std::size_t size = text.size();
-    if (pos >= size) return size;
-    if (blocks.empty()) return std::min(text.find('\n', pos), size);
-    std::size_t r = pos;
-    while (r < size) {
-        if (const PasteBlock* block = block_containing(blocks, r)) {
-            r = block->start + block->length;
-            continue;
-        }
-        if (text[r] == '\n') return r;
-        r += 1;
-    }
-    return r;
 }
 
 }  // namespace input

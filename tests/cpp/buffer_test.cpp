@@ -16,18 +16,18 @@ namespace {
 
 using namespace input;
 
-using Op = std::function<void(EditBuffer&, Blocks&)>;
+using Op = std::function<void(EditBuffer&)>;
 
-const Op kBackspace = [](EditBuffer& b, Blocks& bl) { delete_cluster_before(b, bl); };
-const Op kDelete = [](EditBuffer& b, Blocks& bl) { delete_cluster_after(b, bl); };
-const Op kCtrlW = [](EditBuffer& b, Blocks& bl) { delete_word_before(b, bl); };
-const Op kCtrlDelete = [](EditBuffer& b, Blocks& bl) { delete_word_after(b, bl); };
-const Op kCtrlU = [](EditBuffer& b, Blocks& bl) { kill_to_line_start(b, bl); };
-const Op kCtrlK = [](EditBuffer& b, Blocks& bl) { kill_to_line_end(b, bl); };
-const Op kWordLeft = [](EditBuffer& b, Blocks& bl) { move_word_left(b, bl); };
-const Op kWordRight = [](EditBuffer& b, Blocks& bl) { move_word_right(b, bl); };
-const Op kUp = [](EditBuffer& b, Blocks& bl) { move_line_up(b, bl); };
-const Op kDown = [](EditBuffer& b, Blocks& bl) { move_line_down(b, bl); };
+const Op kBackspace = [](EditBuffer& b) { b.delete_cluster_before(); };
+const Op kDelete = [](EditBuffer& b) { b.delete_cluster_after(); };
+const Op kCtrlW = [](EditBuffer& b) { b.delete_word_before(); };
+const Op kCtrlDelete = [](EditBuffer& b) { b.delete_word_after(); };
+const Op kCtrlU = [](EditBuffer& b) { b.kill_to_line_start(); };
+const Op kCtrlK = [](EditBuffer& b) { b.kill_to_line_end(); };
+const Op kWordLeft = [](EditBuffer& b) { b.move_word_left(); };
+const Op kWordRight = [](EditBuffer& b) { b.move_word_right(); };
+const Op kUp = [](EditBuffer& b) { b.move_line_up(); };
+const Op kDown = [](EditBuffer& b) { b.move_line_down(); };
 
 struct Block {
     std::size_t start, length;
@@ -45,19 +45,20 @@ struct EditCase {
     std::vector<Block> want_blocks;
 };
 
-Blocks make_blocks(const std::vector<Block>& list) {
-    Blocks blocks;
-    for (const Block& b : list) blocks.push_back({b.start, b.length, "[label]"});
-    return blocks;
+EditBuffer make_buffer(const std::string& text, std::size_t cursor,
+                       const std::vector<Block>& list) {
+    EditBuffer buffer{text, cursor};
+    for (const Block& b : list) buffer.add_block(b.start, b.length, "[label]");
+    return buffer;
 }
 
 void run_cases(const std::vector<EditCase>& cases) {
     for (const EditCase& c : cases) {
-        EditBuffer b{c.text, c.cursor};
-        Blocks blocks = make_blocks(c.blocks);
-        c.op(b, blocks);
-        EXPECT_EQ(b.text, c.want_text) << c.name;
-        EXPECT_EQ(b.cursor, c.want_cursor) << c.name;
+        EditBuffer b = make_buffer(c.text, c.cursor, c.blocks);
+        c.op(b);
+        const Blocks& blocks = b.blocks();
+        EXPECT_EQ(b.text(), c.want_text) << c.name;
+        EXPECT_EQ(b.cursor(), c.want_cursor) << c.name;
         ASSERT_EQ(blocks.size(), c.want_blocks.size()) << c.name;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             EXPECT_EQ(blocks[i].start, c.want_blocks[i].start) << c.name << " block " << i;
@@ -67,7 +68,7 @@ void run_cases(const std::vector<EditCase>& cases) {
 }
 
 Op insert(std::string bytes) {
-    return [bytes](EditBuffer& b, Blocks& bl) { insert_text(b, bl, bytes); };
+    return [bytes](EditBuffer& b) { b.insert(bytes); };
 }
 
 TEST(EditBuffer, InsertNextToBlocks) {
@@ -88,19 +89,20 @@ TEST(EditBuffer, InsertNextToBlocks) {
 }
 
 TEST(EditBuffer, AddAndRemoveBlocks) {
-    Blocks blocks;
-    add_block(blocks, 5, 2, "b");
-    add_block(blocks, 1, 1, "a");
-    add_block(blocks, 5, 0, "first at 5");
-    add_block(blocks, 9, 1, "c");
+    EditBuffer buffer{"0123456789", 0};
+    const Blocks& blocks = buffer.blocks();
+    buffer.add_block(5, 2, "b");
+    buffer.add_block(1, 1, "a");
+    buffer.add_block(5, 0, "first at 5");
+    buffer.add_block(9, 1, "c");
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(blocks[0].label, "a");
     EXPECT_EQ(blocks[1].label, "first at 5");  // goes before an equal start
     EXPECT_EQ(blocks[2].label, "b");
     EXPECT_EQ(blocks[3].label, "c");
-    remove_block(blocks, 4);  // out of range: nothing
+    buffer.remove_block(4);  // out of range: nothing
     EXPECT_EQ(blocks.size(), 4u);
-    remove_block(blocks, 1);
+    buffer.remove_block(1);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks[1].label, "b");
 }
@@ -154,13 +156,12 @@ TEST(EditBuffer, WordDeletion) {
         {"ctrl-delete at end", "ab", 2, {}, kCtrlDelete, "ab", 2, {}},
     });
     // x, block, yz: a first Ctrl+W removes yz, a second the block.
-    EditBuffer b{"xBBByz", 6};
-    Blocks blocks = make_blocks({{1, 3}});
-    delete_word_before(b, blocks);
-    delete_word_before(b, blocks);
-    EXPECT_EQ(b.text, "x");
-    EXPECT_EQ(b.cursor, 1u);
-    EXPECT_TRUE(blocks.empty());
+    EditBuffer b = make_buffer("xBBByz", 6, {{1, 3}});
+    b.delete_word_before();
+    b.delete_word_before();
+    EXPECT_EQ(b.text(), "x");
+    EXPECT_EQ(b.cursor(), 1u);
+    EXPECT_TRUE(b.blocks().empty());
 }
 
 TEST(EditBuffer, LineKills) {
@@ -282,14 +283,15 @@ bool overlaps_block(const Blocks& blocks, std::size_t a, std::size_t b) {
     return false;
 }
 
-void check_invariants(const EditBuffer& b, const Blocks& blocks, const std::string& where) {
-    ASSERT_LE(b.cursor, b.text.size()) << where;
+void check_invariants(const EditBuffer& b, const std::string& where) {
+    const Blocks& blocks = b.blocks();
+    ASSERT_LE(b.cursor(), b.text().size()) << where;
     std::size_t previous_end = 0;
     for (const PasteBlock& block : blocks) {
         ASSERT_GE(block.start, previous_end) << where << ": blocks unsorted or overlapping";
-        ASSERT_LE(block.start + block.length, b.text.size()) << where << ": block past the text";
-        ASSERT_FALSE(block.start < b.cursor && b.cursor < block.start + block.length)
-            << where << ": cursor " << b.cursor << " inside block at " << block.start;
+        ASSERT_LE(block.start + block.length, b.text().size()) << where << ": block past the text";
+        ASSERT_FALSE(block.start < b.cursor() && b.cursor() < block.start + block.length)
+            << where << ": cursor " << b.cursor() << " inside block at " << block.start;
         previous_end = block.start + block.length;
     }
 }
@@ -297,12 +299,13 @@ void check_invariants(const EditBuffer& b, const Blocks& blocks, const std::stri
 // Checks that `now` is `old` with [from, from + removed) erased, where the
 // erased range either touches no block (all blocks keep their bytes) or, when
 // `may_take_block`, is exactly one whole block that is gone from the list.
-void check_erasure(const Snapshot& old, const EditBuffer& b, const Blocks& blocks, std::size_t from,
-                   bool may_take_block, const std::string& where) {
-    ASSERT_LE(b.text.size(), old.text.size()) << where;
-    const std::size_t removed = old.text.size() - b.text.size();
+void check_erasure(const Snapshot& old, const EditBuffer& b, std::size_t from, bool may_take_block,
+                   const std::string& where) {
+    const Blocks& blocks = b.blocks();
+    ASSERT_LE(b.text().size(), old.text.size()) << where;
+    const std::size_t removed = old.text.size() - b.text().size();
     ASSERT_LE(from + removed, old.text.size()) << where;
-    ASSERT_EQ(b.text, old.text.substr(0, from) + old.text.substr(from + removed)) << where;
+    ASSERT_EQ(b.text(), old.text.substr(0, from) + old.text.substr(from + removed)) << where;
     auto old_contents = block_contents(old.text, old.blocks);
     if (blocks.size() + 1 == old.blocks.size() && may_take_block) {
         std::size_t taken = old.blocks.size();
@@ -318,7 +321,7 @@ void check_erasure(const Snapshot& old, const EditBuffer& b, const Blocks& block
                 << where << ": erased bytes of a block";
         }
     }
-    ASSERT_EQ(block_contents(b.text, blocks), old_contents) << where;
+    ASSERT_EQ(block_contents(b.text(), blocks), old_contents) << where;
 }
 
 std::string random_piece(std::mt19937& rng) {
@@ -377,18 +380,18 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> op_pick(0, 16);
     for (int sequence = 0; sequence < 3000; ++sequence) {
-        EditBuffer b;
-        b.text = random_text(rng, 14);
-        Blocks blocks = random_blocks(rng, b.text.size());
-        b.cursor = std::uniform_int_distribution<std::size_t>(0, b.text.size())(rng);
-        for (const PasteBlock& block : blocks) {
-            if (block.start < b.cursor && b.cursor < block.start + block.length) {
-                b.cursor = block.start;
-            }
+        const std::string text = random_text(rng, 14);
+        const Blocks initial = random_blocks(rng, text.size());
+        std::size_t cursor = std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+        for (const PasteBlock& block : initial) {
+            if (block.start < cursor && cursor < block.start + block.length) cursor = block.start;
         }
-        check_invariants(b, blocks, "initial state");
+        EditBuffer b{text, cursor};
+        for (const PasteBlock& block : initial) b.add_block(block.start, block.length, block.label);
+        const Blocks& blocks = b.blocks();
+        check_invariants(b, "initial state");
         for (int step = 0; step < 30; ++step) {
-            const Snapshot old{b.text, b.cursor, blocks};
+            const Snapshot old{b.text(), b.cursor(), blocks};
             const int op = op_pick(rng);
             const std::string where = "sequence " + std::to_string(sequence) + " step " +
                                       std::to_string(step) + " op " + std::to_string(op);
@@ -396,23 +399,22 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                 case 0:
                 case 1: {  // typing, or a paste collapsed into a block
                     const std::string bytes = random_text(rng, 3);
-                    insert_text(b, blocks, bytes);
-                    ASSERT_EQ(b.text,
+                    b.insert(bytes);
+                    ASSERT_EQ(b.text(),
                               old.text.substr(0, old.cursor) + bytes + old.text.substr(old.cursor))
                         << where;
-                    ASSERT_EQ(b.cursor, old.cursor + bytes.size()) << where;
-                    ASSERT_EQ(block_contents(b.text, blocks), block_contents(old.text, old.blocks))
+                    ASSERT_EQ(b.cursor(), old.cursor + bytes.size()) << where;
+                    ASSERT_EQ(block_contents(b.text(), blocks),
+                              block_contents(old.text, old.blocks))
                         << where;
-                    if (op == 1 && !bytes.empty()) {
-                        add_block(blocks, old.cursor, bytes.size(), "[paste]");
-                    }
+                    if (op == 1 && !bytes.empty()) b.add_block(old.cursor, bytes.size(), "[paste]");
                     break;
                 }
                 case 2: {
                     const std::size_t index =
                         std::uniform_int_distribution<std::size_t>(0, blocks.size())(rng);
-                    remove_block(blocks, index);
-                    ASSERT_EQ(b.text, old.text) << where;
+                    b.remove_block(index);
+                    ASSERT_EQ(b.text(), old.text) << where;
                     ASSERT_EQ(blocks.size() + (index < old.blocks.size() ? 1 : 0),
                               old.blocks.size())
                         << where;
@@ -421,54 +423,55 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                 case 3:
                 case 4:
                 case 5: {  // deletions that end at the cursor
-                    if (op == 3) delete_cluster_before(b, blocks);
-                    if (op == 4) kill_to_line_start(b, blocks);
-                    if (op == 5) delete_word_before(b, blocks);
-                    ASSERT_LE(b.cursor, old.cursor) << where;
-                    ASSERT_EQ(b.text.size(), old.text.size() - (old.cursor - b.cursor)) << where;
-                    check_erasure(old, b, blocks, b.cursor, op == 5, where);
+                    if (op == 3) b.delete_cluster_before();
+                    if (op == 4) b.kill_to_line_start();
+                    if (op == 5) b.delete_word_before();
+                    ASSERT_LE(b.cursor(), old.cursor) << where;
+                    ASSERT_EQ(b.text().size(), old.text.size() - (old.cursor - b.cursor()))
+                        << where;
+                    check_erasure(old, b, b.cursor(), op == 5, where);
                     break;
                 }
                 case 6:
                 case 7:
                 case 8: {  // deletions that start at the cursor
-                    if (op == 6) delete_cluster_after(b, blocks);
-                    if (op == 7) kill_to_line_end(b, blocks);
-                    if (op == 8) delete_word_after(b, blocks);
-                    ASSERT_EQ(b.cursor, old.cursor) << where;
-                    check_erasure(old, b, blocks, b.cursor, op == 8, where);
+                    if (op == 6) b.delete_cluster_after();
+                    if (op == 7) b.kill_to_line_end();
+                    if (op == 8) b.delete_word_after();
+                    ASSERT_EQ(b.cursor(), old.cursor) << where;
+                    check_erasure(old, b, b.cursor(), op == 8, where);
                     break;
                 }
                 default: {  // cursor moves change nothing else
-                    const BlockSpan span = blocks;
                     switch (op) {
                         case 9:
-                            move_word_left(b, blocks);
+                            b.move_word_left();
                             break;
                         case 10:
-                            move_word_right(b, blocks);
+                            b.move_word_right();
                             break;
                         case 11:
-                            move_line_up(b, blocks);
+                            b.move_line_up();
                             break;
                         case 12:
-                            move_line_down(b, blocks);
+                            b.move_line_down();
                             break;
                         case 13:
-                            b.cursor = prev_cursor_stop(span, b.text, b.cursor);
+                            b.move_left();
                             break;
                         case 14:
-                            b.cursor = next_cursor_stop(span, b.text, b.cursor, b.text.size());
+                            b.move_right();
                             break;
                         case 15:
-                            b.cursor = line_start(span, b.text, b.cursor);
+                            b.move_line_start();
                             break;
                         default:
-                            b.cursor = line_end(span, b.text, b.cursor);
+                            b.move_line_end();
                             break;
                     }
-                    ASSERT_EQ(b.text, old.text) << where;
-                    ASSERT_EQ(block_contents(b.text, blocks), block_contents(old.text, old.blocks))
+                    ASSERT_EQ(b.text(), old.text) << where;
+                    ASSERT_EQ(block_contents(b.text(), blocks),
+                              block_contents(old.text, old.blocks))
                         << where;
                     ASSERT_EQ(blocks.size(), old.blocks.size()) << where;
                     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -476,9 +479,68 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                     }
                 }
             }
-            check_invariants(b, blocks, where);
+            check_invariants(b, where);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditBuffer, ReplaceMovesBlocksAndCursorWithTheText) {
+    struct Case {
+        const char* name;
+        std::size_t cursor;
+        std::size_t from, to;
+        std::string bytes;
+        std::string want_text;
+        std::size_t want_cursor;
+        std::vector<Block> want_blocks;
+    };
+    // "ab[...]cdBBB": a placeholder at 2..7, a block over "BBB" at 9.
+    const std::string text = "ab[...]cdBBB";
+    const std::vector<Case> cases = {
+        {"cursor before", 1, 2, 7, "XY", "abXYcdBBB", 1, {{6, 3}}},
+        {"cursor at the start", 2, 2, 7, "XY", "abXYcdBBB", 4, {{6, 3}}},
+        {"cursor at the end", 7, 2, 7, "XY", "abXYcdBBB", 4, {{6, 3}}},
+        {"cursor after", 12, 2, 7, "XYZW", "abXYZWcdBBB", 11, {{8, 3}}},
+        {"growing", 9, 2, 7, "0123456789", "ab0123456789cdBBB", 14, {{14, 3}}},
+        {"pure insert right at a block", 9, 9, 9, "x", "ab[...]cdxBBB", 10, {{10, 3}}},
+    };
+    for (const Case& c : cases) {
+        EditBuffer b = make_buffer(text, c.cursor, {{9, 3}});
+        b.replace(c.from, c.to, c.bytes);
+        EXPECT_EQ(b.text(), c.want_text) << c.name;
+        EXPECT_EQ(b.cursor(), c.want_cursor) << c.name;
+        ASSERT_EQ(b.blocks().size(), c.want_blocks.size()) << c.name;
+        EXPECT_EQ(b.blocks()[0].start, c.want_blocks[0].start) << c.name;
+        EXPECT_EQ(b.take_changed_from(), c.from) << c.name;
+    }
+}
+
+TEST_F(LineMoves, GoalColumnSurvivesShortLinesUntilAHorizontalMoveOrEdit) {
+    // Column 6 on the last line, a 2-column line in between.
+    const std::string text = "abcdefgh\nxy\nabcdefgh";
+    EditBuffer b{text, 18};
+    b.move_line_up();
+    EXPECT_EQ(b.cursor(), 11u);  // the end of "xy"
+    b.move_line_up();
+    EXPECT_EQ(b.cursor(), 6u);  // column 6 again
+    b.move_line_down();
+    b.move_line_down();
+    EXPECT_EQ(b.cursor(), 18u);
+
+    b.move_line_up();
+    b.move_left();  // from the end of "xy": the goal is now column 1
+    b.move_line_up();
+    EXPECT_EQ(b.cursor(), 1u);
+
+    EditBuffer edited{text, 18};
+    edited.move_line_up();
+    edited.insert("z");  // "xyz": the goal is now its end, column 3
+    edited.move_line_up();
+    EXPECT_EQ(edited.cursor(), 3u);
 }
 
 }  // namespace

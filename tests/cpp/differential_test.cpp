@@ -86,7 +86,10 @@ Blocks random_blocks(Rng& rng, std::size_t size) {
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t start = pick(rng, size + 1);
         const std::size_t length = 1 + pick(rng, 12);
-        input::add_block(blocks, start, length, "[label]");
+        const auto at = std::lower_bound(
+            blocks.begin(), blocks.end(), start,
+            [](const PasteBlock& block, std::size_t value) { return block.start < value; });
+        blocks.insert(at, PasteBlock{start, length, "[label]"});
     }
     return blocks;
 }
@@ -190,19 +193,27 @@ class Session {
         }
     }
 
-    EditBuffer buffer;
+    reference::TextState buffer;
     Blocks blocks;
 
   private:
-    // An edit through the buffer operations, reported the way the editor
-    // reports it.
+    // An edit through the document's own operations, reported by its
+    // "changed from" mark as the editor reports it.
     template <typename Edit>
     void edit(Edit&& op) {
-        const EditBuffer before = buffer;
-        op();
-        const std::size_t from = std::min(before.cursor, buffer.cursor);
+        EditBuffer document{buffer.text, buffer.cursor, blocks};
+        op(document);
+        const std::size_t from = document.take_changed_from();
+        const std::string before = buffer.text;
+        buffer.text = document.text();
+        buffer.cursor = document.cursor();
+        blocks = document.blocks();
+        if (from == EditBuffer::kUnchanged) {
+            ASSERT_EQ(buffer.text, before) << history_;
+            return;
+        }
         // What the report relies on: nothing before that offset changed.
-        ASSERT_EQ(buffer.text.compare(0, from, before.text, 0, from), 0) << history_;
+        ASSERT_EQ(buffer.text.compare(0, from, before, 0, from), 0) << history_;
         cache_.text_changed_from(from);
     }
 
@@ -214,26 +225,26 @@ class Session {
             case 2:
             case 3: {
                 const std::string piece = random_piece(rng_, 25);
-                edit([&] { input::insert_text(buffer, blocks, piece); });
+                edit([&](EditBuffer& d) { d.insert(piece); });
                 return "insert " + escaped(piece);
             }
             case 4:
-                edit([&] { input::delete_cluster_before(buffer, blocks); });
+                edit([](EditBuffer& d) { d.delete_cluster_before(); });
                 return "backspace";
             case 5:
-                edit([&] { input::delete_cluster_after(buffer, blocks); });
+                edit([](EditBuffer& d) { d.delete_cluster_after(); });
                 return "delete";
             case 6:
-                edit([&] { input::delete_word_before(buffer, blocks); });
+                edit([](EditBuffer& d) { d.delete_word_before(); });
                 return "ctrl-w";
             case 7:
-                edit([&] { input::delete_word_after(buffer, blocks); });
+                edit([](EditBuffer& d) { d.delete_word_after(); });
                 return "ctrl-delete";
             case 8:
-                edit([&] { input::kill_to_line_start(buffer, blocks); });
+                edit([](EditBuffer& d) { d.kill_to_line_start(); });
                 return "ctrl-u";
             case 9:
-                edit([&] { input::kill_to_line_end(buffer, blocks); });
+                edit([](EditBuffer& d) { d.kill_to_line_end(); });
                 return "ctrl-k";
             case 10:
                 buffer.cursor = input::prev_cursor_stop(blocks, buffer.text, buffer.cursor);
@@ -243,17 +254,17 @@ class Session {
                 return "right";
             case 12:
                 if (pick(rng_, 2) == 0) {
-                    input::move_line_up(buffer, blocks);
+                    edit([](EditBuffer& d) { d.move_line_up(); });
                     return "up";
                 }
-                input::move_line_down(buffer, blocks);
+                edit([](EditBuffer& d) { d.move_line_down(); });
                 return "down";
             case 13:
                 if (pick(rng_, 2) == 0) {
-                    input::move_word_left(buffer, blocks);
+                    edit([](EditBuffer& d) { d.move_word_left(); });
                     return "word left";
                 }
-                input::move_word_right(buffer, blocks);
+                edit([](EditBuffer& d) { d.move_word_right(); });
                 return "word right";
             case 14:
                 buffer.cursor = pick(rng_, size + 1);
@@ -273,11 +284,12 @@ class Session {
                                                   "\x1b[33munclosed", "\x1b[",
                                                   "two\nrows",        "",
                                                   "\t[tab]",          "[loading clipboard...]"};
-                    input::add_block(blocks, start, length, pick(rng_, labels));
+                    edit([&](EditBuffer& d) { d.add_block(start, length, pick(rng_, labels)); });
                     return "block at " + std::to_string(start) + "+" + std::to_string(length);
                 }
                 if (choice == 1 && !blocks.empty()) {
-                    input::remove_block(blocks, pick(rng_, blocks.size()));
+                    const std::size_t index = pick(rng_, blocks.size());
+                    edit([&](EditBuffer& d) { d.remove_block(index); });
                     return "remove block";
                 }
                 if (!blocks.empty()) {
@@ -295,18 +307,7 @@ class Session {
                     return "nothing";
                 }
                 const std::string text = random_text(rng_, pick(rng_, 6), 30);
-                buffer.text.replace(start, length, text);
-                if (buffer.cursor > start + length) {
-                    buffer.cursor = buffer.cursor - length + text.size();
-                } else if (buffer.cursor > start) {
-                    buffer.cursor = start;
-                }
-                for (PasteBlock& block : blocks) {
-                    if (block.start >= start + length) {
-                        block.start = block.start - length + text.size();
-                    }
-                }
-                cache_.text_changed_from(start);
+                edit([&](EditBuffer& d) { d.replace(start, start + length, text); });
                 return "replace " + std::to_string(start) + "+" + std::to_string(length);
             }
             case 17: {
@@ -335,8 +336,9 @@ class Session {
 
     void check(const std::string& what) {
         const ScreenFrame want = reference::compose_frame(prompt_, buffer, blocks, size_);
-        const ScreenFrame simple = input::compose_frame(prompt_, buffer, blocks, size_);
-        const ScreenFrame& got = cache_.compose(prompt_, buffer, blocks, size_);
+        const EditBuffer document{buffer.text, buffer.cursor};
+        const ScreenFrame simple = input::compose_frame(prompt_, document, blocks, size_);
+        const ScreenFrame& got = cache_.compose(prompt_, document, blocks, size_);
         const auto describe = [&] {
             std::string d = "after " + what + "\ntext: " + escaped(buffer.text) +
                             "\ncursor: " + std::to_string(buffer.cursor) +
@@ -419,19 +421,22 @@ TEST_F(Differential, SingleByteEditsAnywhere) {
                 for (char byte : inserted) {
                     input::LayoutCache cache;
                     const TerminalSize size{3, width};
-                    EditBuffer buffer{base, base.size()};
-                    cache.compose("> ", buffer, {}, size);
+                    reference::TextState buffer{base, base.size()};
+                    const auto document = [&buffer] {
+                        return EditBuffer{buffer.text, buffer.cursor};
+                    };
+                    cache.compose("> ", document(), {}, size);
                     buffer.text.insert(pos, 1, byte);
                     buffer.cursor = pos + 1;
                     cache.text_changed_from(pos);
                     const std::string where = escaped(buffer.text) + " width " +
                                               std::to_string(width) + " at " + std::to_string(pos);
-                    expect_same_frame(cache.compose("> ", buffer, {}, size),
+                    expect_same_frame(cache.compose("> ", document(), {}, size),
                                       reference::compose_frame("> ", buffer, {}, size), where);
                     buffer.text.erase(pos, 1);
                     buffer.cursor = base.size();
                     cache.text_changed_from(pos);
-                    expect_same_frame(cache.compose("> ", buffer, {}, size),
+                    expect_same_frame(cache.compose("> ", document(), {}, size),
                                       reference::compose_frame("> ", buffer, {}, size),
                                       where + " (removed)");
                     if (HasFailure()) return;

@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "input/io.h"
 #include "input/keys.h"
+#include "input/terminal.h"
 
 namespace {
 
+using input::Key;
 using input::KeyEvent;
-using input::KeyKind;
-using input::read_key_event;
 using namespace std::chrono_literals;
 
 // A pipe whose two ends are closed on destruction.
@@ -63,15 +62,21 @@ class Pipe {
     int write_fd_ = -1;
 };
 
-KeyEvent ev(KeyKind kind) {
-    return KeyEvent{kind, {}};
+KeyEvent ev(Key key) {
+    return KeyEvent{key, {}};
 }
 KeyEvent text(std::string bytes) {
-    return KeyEvent{KeyKind::Text, std::move(bytes)};
+    return KeyEvent{Key::Text, std::move(bytes)};
+}
+
+// One key from the pipe's read end, through the reader the terminal uses.
+KeyEvent read_key_event(int fd) {
+    input::FdReader reader(fd);
+    return input::read_key(reader);
 }
 
 void expect_event(const KeyEvent& got, const KeyEvent& want, const std::string& context) {
-    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(want.kind)) << context;
+    EXPECT_EQ(static_cast<int>(got.key), static_cast<int>(want.key)) << context;
     EXPECT_EQ(got.text, want.text) << context;
 }
 
@@ -108,47 +113,47 @@ const std::string ESC = "\x1b";
 TEST(KeyReader, FirstByteTable) {
     for (int b = 0; b < 256; ++b) {
         if (b == 0x1B) continue;
-        KeyEvent want = ev(KeyKind::None);
+        KeyEvent want = ev(Key::None);
         std::string burst(1, static_cast<char>(b));
         switch (b) {
             case 0x01:
-                want = ev(KeyKind::CtrlA);
+                want = ev(Key::CtrlA);
                 break;
             case 0x03:
-                want = ev(KeyKind::CtrlC);
+                want = ev(Key::CtrlC);
                 break;
             case 0x04:
-                want = ev(KeyKind::CtrlD);
+                want = ev(Key::CtrlD);
                 break;
             case 0x05:
-                want = ev(KeyKind::CtrlE);
+                want = ev(Key::CtrlE);
                 break;
             case 0x08:
-                want = ev(KeyKind::CtrlW);
+                want = ev(Key::CtrlBackspace);
                 break;
             case 0x0A:
-                want = ev(KeyKind::Enter);
+                want = ev(Key::Enter);
                 break;
             case 0x0B:
-                want = ev(KeyKind::CtrlK);
+                want = ev(Key::CtrlK);
                 break;
             case 0x0D:
-                want = ev(KeyKind::Enter);
+                want = ev(Key::Enter);
                 break;
             case 0x0E:
-                want = ev(KeyKind::CtrlN);
+                want = ev(Key::CtrlN);
                 break;
             case 0x15:
-                want = ev(KeyKind::CtrlU);
+                want = ev(Key::CtrlU);
                 break;
             case 0x16:
-                want = ev(KeyKind::CtrlV);
+                want = ev(Key::CtrlV);
                 break;
             case 0x17:
-                want = ev(KeyKind::CtrlW);
+                want = ev(Key::CtrlW);
                 break;
             case 0x7F:
-                want = ev(KeyKind::Backspace);
+                want = ev(Key::Backspace);
                 break;
             default:
                 if (b >= 0x20 && b <= 0x7E) want = text(burst);
@@ -174,66 +179,66 @@ struct SequenceCase {
 
 TEST(KeyReader, EscapeSequencesInOneBurst) {
     const std::vector<SequenceCase> cases = {
-        {ESC + "[A", {ev(KeyKind::Up)}},
-        {ESC + "OA", {ev(KeyKind::Up)}},
-        {ESC + "[B", {ev(KeyKind::Down)}},
-        {ESC + "OB", {ev(KeyKind::Down)}},
-        {ESC + "[C", {ev(KeyKind::Right)}},
-        {ESC + "OC", {ev(KeyKind::Right)}},
-        {ESC + "[D", {ev(KeyKind::Left)}},
-        {ESC + "OD", {ev(KeyKind::Left)}},
-        {ESC + "[1;5A", {ev(KeyKind::CtrlUp)}},
-        {ESC + "[5A", {ev(KeyKind::CtrlUp)}},
-        {ESC + "[1;5B", {ev(KeyKind::CtrlDown)}},
-        {ESC + "[1;5C", {ev(KeyKind::CtrlRight)}},
-        {ESC + "[1;5D", {ev(KeyKind::CtrlLeft)}},
-        {ESC + "[H", {ev(KeyKind::Home)}},
-        {ESC + "OH", {ev(KeyKind::Home)}},
-        {ESC + "[1~", {ev(KeyKind::Home)}},
-        {ESC + "[7~", {ev(KeyKind::Home)}},
-        {ESC + "[1;5H", {ev(KeyKind::Home)}},
-        {ESC + "[F", {ev(KeyKind::End)}},
-        {ESC + "OF", {ev(KeyKind::End)}},
-        {ESC + "[4~", {ev(KeyKind::End)}},
-        {ESC + "[8~", {ev(KeyKind::End)}},
-        {ESC + "[1;5F", {ev(KeyKind::End)}},
-        {ESC + "[3~", {ev(KeyKind::Delete)}},
-        {ESC + "[3;2~", {ev(KeyKind::Delete)}},
-        {ESC + "[3;5~", {ev(KeyKind::CtrlDelete)}},
-        {ESC + "[127;5u", {ev(KeyKind::CtrlW)}},
-        {ESC + "[8;5u", {ev(KeyKind::CtrlW)}},
-        {ESC + "\x7f", {ev(KeyKind::CtrlW)}},
-        {ESC + "\x08", {ev(KeyKind::CtrlW)}},
-        {ESC + "[118;5u", {ev(KeyKind::CtrlV)}},
-        {ESC + "[86;5u", {ev(KeyKind::CtrlV)}},
-        {ESC + "[118;6u", {ev(KeyKind::CtrlShiftV)}},
-        {ESC + "[86;6u", {ev(KeyKind::CtrlShiftV)}},
-        {ESC + "[2~", {ev(KeyKind::None)}},
-        {ESC + "[5~", {ev(KeyKind::None)}},
-        {ESC + "[6~", {ev(KeyKind::None)}},
-        {ESC + "[200~", {ev(KeyKind::None)}},
-        {ESC + "[Z", {ev(KeyKind::None)}},
-        {ESC + "OP", {ev(KeyKind::None)}},
+        {ESC + "[A", {ev(Key::Up)}},
+        {ESC + "OA", {ev(Key::Up)}},
+        {ESC + "[B", {ev(Key::Down)}},
+        {ESC + "OB", {ev(Key::Down)}},
+        {ESC + "[C", {ev(Key::Right)}},
+        {ESC + "OC", {ev(Key::Right)}},
+        {ESC + "[D", {ev(Key::Left)}},
+        {ESC + "OD", {ev(Key::Left)}},
+        {ESC + "[1;5A", {ev(Key::CtrlUp)}},
+        {ESC + "[5A", {ev(Key::CtrlUp)}},
+        {ESC + "[1;5B", {ev(Key::CtrlDown)}},
+        {ESC + "[1;5C", {ev(Key::CtrlRight)}},
+        {ESC + "[1;5D", {ev(Key::CtrlLeft)}},
+        {ESC + "[H", {ev(Key::Home)}},
+        {ESC + "OH", {ev(Key::Home)}},
+        {ESC + "[1~", {ev(Key::Home)}},
+        {ESC + "[7~", {ev(Key::Home)}},
+        {ESC + "[1;5H", {ev(Key::Home)}},
+        {ESC + "[F", {ev(Key::End)}},
+        {ESC + "OF", {ev(Key::End)}},
+        {ESC + "[4~", {ev(Key::End)}},
+        {ESC + "[8~", {ev(Key::End)}},
+        {ESC + "[1;5F", {ev(Key::End)}},
+        {ESC + "[3~", {ev(Key::Delete)}},
+        {ESC + "[3;2~", {ev(Key::Delete)}},
+        {ESC + "[3;5~", {ev(Key::CtrlDelete)}},
+        {ESC + "[127;5u", {ev(Key::CtrlBackspace)}},
+        {ESC + "[8;5u", {ev(Key::CtrlBackspace)}},
+        {ESC + "\x7f", {ev(Key::AltBackspace)}},
+        {ESC + "\x08", {ev(Key::AltBackspace)}},
+        {ESC + "[118;5u", {ev(Key::CtrlV)}},
+        {ESC + "[86;5u", {ev(Key::CtrlV)}},
+        {ESC + "[118;6u", {ev(Key::CtrlShiftV)}},
+        {ESC + "[86;6u", {ev(Key::CtrlShiftV)}},
+        {ESC + "[2~", {ev(Key::None)}},
+        {ESC + "[5~", {ev(Key::None)}},
+        {ESC + "[6~", {ev(Key::None)}},
+        {ESC + "[200~", {ev(Key::None)}},
+        {ESC + "[Z", {ev(Key::None)}},
+        {ESC + "OP", {ev(Key::None)}},
         // Modifier and ordering corner cases of the "u" reports.
-        {ESC + "[118;3u", {ev(KeyKind::CtrlV)}},
-        {ESC + "[118u", {ev(KeyKind::None)}},
-        {ESC + "[98;5u", {ev(KeyKind::CtrlW)}},
-        {ESC + "[1;3D", {ev(KeyKind::Left)}},
-        {ESC + "[1;2C", {ev(KeyKind::Right)}},
+        {ESC + "[118;3u", {ev(Key::CtrlV)}},
+        {ESC + "[118u", {ev(Key::None)}},
+        {ESC + "[98;5u", {ev(Key::CtrlBackspace)}},
+        {ESC + "[1;3D", {ev(Key::Left)}},
+        {ESC + "[1;2C", {ev(Key::Right)}},
         // A single byte after ESC: final-byte rules first, else Alt+key text.
-        {ESC + "A", {ev(KeyKind::Up)}},
-        {ESC + "H", {ev(KeyKind::Home)}},
-        {ESC + "F", {ev(KeyKind::End)}},
+        {ESC + "A", {ev(Key::Up)}},
+        {ESC + "H", {ev(Key::Home)}},
+        {ESC + "F", {ev(Key::End)}},
         {ESC + "u", {text("u")}},
         {ESC + ESC, {text(ESC)}},
         {ESC + "\r", {text("\r")}},
         {ESC + "x", {text("x")}},
         {ESC + "\xC3\xA9", {text("\xC3"), text("\xA9")}},
         // Collection stops after A/B/C/D/u/~; the rest starts the next event.
-        {ESC + "[Ax", {ev(KeyKind::Up), text("x")}},
-        {ESC + "[3~\x7f", {ev(KeyKind::Delete), ev(KeyKind::Backspace)}},
+        {ESC + "[Ax", {ev(Key::Up), text("x")}},
+        {ESC + "[3~\x7f", {ev(Key::Delete), ev(Key::Backspace)}},
         // H does not end the collection, so a following byte is swallowed.
-        {ESC + "[Hx", {ev(KeyKind::None)}},
+        {ESC + "[Hx", {ev(Key::None)}},
         // Continuation bytes are not validated.
         {"\xC3"
          "A",
@@ -246,20 +251,20 @@ TEST(KeyReader, EscapeSequencesInOneBurst) {
 }
 
 TEST(KeyReader, EscapeCollectionStopsAtTwentyFiveBytes) {
-    std::vector<KeyEvent> want{ev(KeyKind::None)};
+    std::vector<KeyEvent> want{ev(Key::None)};
     for (int i = 0; i < 6; ++i) want.push_back(text("1"));
     expect_events(ESC + "[" + std::string(30, '1'), want);
 }
 
 TEST(KeyReader, LoneEscapeIsNone) {
-    expect_events(ESC, {ev(KeyKind::None)});
+    expect_events(ESC, {ev(Key::None)});
 }
 
 TEST(KeyReader, EscapeBeforeHangUpIsNone) {
     Pipe pipe;
     pipe.write(ESC);
     pipe.close_write();
-    expect_event(read_key_event(pipe.read_fd()), ev(KeyKind::None), "ESC then hang-up");
+    expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC then hang-up");
 }
 
 TEST(KeyReader, SequenceArrivingAfterTheFirstWindowIsText) {
@@ -271,7 +276,7 @@ TEST(KeyReader, SequenceArrivingAfterTheFirstWindowIsText) {
     });
     const KeyEvent first = read_key_event(pipe.read_fd());
     writer.join();
-    expect_event(first, ev(KeyKind::None), "lone ESC");
+    expect_event(first, ev(Key::None), "lone ESC");
     expect_next(pipe, text("["), "late [");
     expect_next(pipe, text("A"), "late A");
 }
@@ -285,7 +290,7 @@ TEST(KeyReader, PauseInsideSequenceEndsIt) {
     });
     const KeyEvent first = read_key_event(pipe.read_fd());
     writer.join();
-    expect_event(first, ev(KeyKind::None), "ESC [");
+    expect_event(first, ev(Key::None), "ESC [");
     expect_next(pipe, text("A"), "late A");
 }
 
@@ -312,7 +317,7 @@ TEST(KeyReader, EndOfInputThrowsReadError) {
             // ESC [ followed by a hang-up ends the collection; what remains
             // to be read is nothing, so the next call meets end of input.
             if (burst == ESC + "[") {
-                expect_event(read_key_event(pipe.read_fd()), ev(KeyKind::None), "ESC [ hang-up");
+                expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC [ hang-up");
             }
             read_key_event(pipe.read_fd());
             ADD_FAILURE() << "no exception for burst " << hex(burst);
@@ -385,7 +390,7 @@ TEST(KeyReader, InterruptedEscapeWaitIsRetried) {
             std::this_thread::sleep_for(500us);
         }
     });
-    expect_event(got, ev(KeyKind::None), "lone ESC under signals");
+    expect_event(got, ev(Key::None), "lone ESC under signals");
 }
 
 // The write helper shares the pipe fixture: it must deliver every byte of a

@@ -17,7 +17,6 @@
 namespace reference {
 
 using input::BlockSpan;
-using input::EditBuffer;
 using input::PasteBlock;
 using input::ScreenFrame;
 using input::SgrState;
@@ -151,12 +150,18 @@ inline void append_buffer_bytes(std::string& display, std::string_view bytes) {
     }
 }
 
+// The text and cursor that a frame shows.
+struct TextState {
+    std::string text;
+    std::size_t cursor = 0;
+};
+
 struct DisplayText {
     std::string text;
     std::size_t cursor = 0;
 };
 
-inline DisplayText display_text(const EditBuffer& buffer, const std::vector<PasteBlock>& blocks) {
+inline DisplayText display_text(const TextState& buffer, const std::vector<PasteBlock>& blocks) {
     const std::string_view text = buffer.text;
     const std::size_t size = text.size();
     const std::size_t c = buffer.cursor;
@@ -322,7 +327,7 @@ class RowLayout {
     int width;
 };
 
-inline ScreenFrame compose_frame(const std::string& prompt, const EditBuffer& buffer,
+inline ScreenFrame compose_frame(const std::string& prompt, const TextState& buffer,
                                  const std::vector<PasteBlock>& blocks, TerminalSize size) {
     const DisplayText display = display_text(buffer, blocks);
 

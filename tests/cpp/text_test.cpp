@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input/buffer.h"
 #include "input/text.h"
 
 namespace {

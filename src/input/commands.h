@@ -1,0 +1,61 @@
+// What keys do: the table that maps each key to an editing command in each
+// editor mode, and the one function that applies a command to the document.
+// The editor loop, the tests and the fuzz targets all edit through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "input/buffer.h"
+#include "input/keys.h"
+#include "input/paste.h"
+
+namespace input {
+
+enum class EditorMode { Input = 0, Edit = 1, AutoReturn = 2 };
+
+enum class Command : std::uint8_t {
+    None,
+    InsertText,  // the key's text
+    InsertNewline,
+    Paste,  // the clipboard, in the background
+    Submit,
+    Interrupt,
+    Abort,
+    DeleteBefore,
+    DeleteAfter,
+    DeleteWordBefore,
+    DeleteWordAfter,
+    KillToLineStart,
+    KillToLineEnd,
+    MoveLeft,
+    MoveRight,
+    MoveWordLeft,
+    MoveWordRight,
+    MoveUp,
+    MoveDown,
+    MoveLineStart,
+    MoveLineEnd,
+    MoveTextStart,
+    MoveTextEnd,
+};
+
+// The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
+// of what Enter does.
+Command command_for(Key key, EditorMode mode, bool enter_newline);
+
+enum class Ending { None, Submit, Interrupt, Abort };
+
+struct Applied {
+    Ending ending = Ending::None;
+    // A clipboard read to start, replacing this range when it is done.
+    std::optional<PasteRange> read;
+};
+
+// Applies `command` (with `text`, the typed bytes of InsertText) to the
+// document. A pending read is consulted only to refuse starting another.
+Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
+                      const PendingPaste& paste);
+
+}  // namespace input

@@ -1,0 +1,107 @@
+// Tests of the key table and of the one dispatch that applies commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input/commands.h"
+
+namespace {
+
+using namespace input;
+
+TEST(KeyTable, CommandsPerMode) {
+    struct Case {
+        Key key;
+        EditorMode mode;
+        bool enter_newline;
+        Command want;
+    };
+    const std::vector<Case> cases = {
+        {Key::Enter, EditorMode::Input, true, Command::Submit},
+        {Key::Enter, EditorMode::AutoReturn, true, Command::Submit},
+        {Key::Enter, EditorMode::Edit, true, Command::InsertNewline},
+        {Key::Enter, EditorMode::Edit, false, Command::Submit},
+        {Key::CtrlN, EditorMode::Input, true, Command::InsertNewline},
+        {Key::CtrlD, EditorMode::Edit, true, Command::Submit},
+        {Key::CtrlA, EditorMode::Input, true, Command::MoveLineStart},
+        {Key::CtrlA, EditorMode::AutoReturn, true, Command::MoveLineStart},
+        {Key::CtrlA, EditorMode::Edit, true, Command::Abort},
+        {Key::CtrlC, EditorMode::Edit, false, Command::Interrupt},
+        {Key::CtrlV, EditorMode::Input, true, Command::Paste},
+        {Key::CtrlShiftV, EditorMode::Edit, true, Command::Paste},
+        // Several chords share one command.
+        {Key::CtrlW, EditorMode::Input, true, Command::DeleteWordBefore},
+        {Key::CtrlBackspace, EditorMode::Input, true, Command::DeleteWordBefore},
+        {Key::AltBackspace, EditorMode::Edit, true, Command::DeleteWordBefore},
+        {Key::End, EditorMode::Input, true, Command::MoveLineEnd},
+        {Key::CtrlE, EditorMode::Edit, true, Command::MoveLineEnd},
+        {Key::Home, EditorMode::Edit, true, Command::MoveLineStart},
+        {Key::CtrlUp, EditorMode::Input, true, Command::MoveTextStart},
+        {Key::CtrlDelete, EditorMode::Input, true, Command::DeleteWordAfter},
+        {Key::Text, EditorMode::AutoReturn, true, Command::InsertText},
+        {Key::None, EditorMode::Input, true, Command::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline), c.want)
+            << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
+    }
+}
+
+TEST(Dispatch, EndingsLeaveTheDocumentAlone) {
+    const PendingPaste idle;
+    for (const auto& [command, ending] : std::vector<std::pair<Command, Ending>>{
+             {Command::Submit, Ending::Submit},
+             {Command::Interrupt, Ending::Interrupt},
+             {Command::Abort, Ending::Abort},
+             {Command::None, Ending::None},
+         }) {
+        EditBuffer buffer{"abc", 1};
+        const Applied applied = apply_command(command, "x", buffer, idle);
+        EXPECT_EQ(applied.ending, ending);
+        EXPECT_FALSE(applied.read);
+        EXPECT_EQ(buffer.text(), "abc");
+        EXPECT_EQ(buffer.cursor(), 1u);
+        EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);
+    }
+}
+
+TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
+    PendingPaste paste;
+    EditBuffer buffer{"say ", 4};
+    for (char c : std::string("/cli")) {
+        EXPECT_FALSE(apply_command(Command::InsertText, std::string(1, c), buffer, paste).read);
+    }
+    const Applied typed = apply_command(Command::InsertText, "p", buffer, paste);
+    ASSERT_TRUE(typed.read);
+    EXPECT_EQ(typed.read->start, 4u);
+    EXPECT_EQ(typed.read->length, 5u);
+
+    EditBuffer other{"ab", 1};
+    const Applied key = apply_command(Command::Paste, "", other, paste);
+    ASSERT_TRUE(key.read);
+    EXPECT_EQ(other.text(), "a[...]b");
+    EXPECT_EQ(key.read->start, 1u);
+
+    // While a read is pending the paste key does nothing at all.
+    paste.stage = PendingPaste::Stage::Shown;
+    EXPECT_FALSE(apply_command(Command::Paste, "", other, paste).read);
+    EXPECT_EQ(other.text(), "a[...]b");
+}
+
+TEST(Dispatch, EditsReportWhereTheTextChanged) {
+    const PendingPaste idle;
+    EditBuffer buffer{"one two\nthree", 13};
+    buffer.take_changed_from();
+    apply_command(Command::MoveUp, "", buffer, idle);
+    apply_command(Command::MoveLineEnd, "", buffer, idle);
+    EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);  // moves change nothing
+    apply_command(Command::DeleteWordBefore, "", buffer, idle);     // "two" at 4
+    apply_command(Command::MoveTextEnd, "", buffer, idle);
+    apply_command(Command::InsertText, "!", buffer, idle);
+    EXPECT_EQ(buffer.text(), "one \nthree!");
+    EXPECT_EQ(buffer.take_changed_from(), 4u);  // the lowest since the last take
+    EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);
+}
+
+}  // namespace
