@@ -267,7 +267,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     // read), then the renderer, and the terminal attributes are written back
     // last.
     RawMode raw_mode(kTerminalFd);
-    FrameRenderer renderer;
+    FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     Blocks blocks;
     LayoutCache layout;  // the frames laid out so far
@@ -280,7 +280,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     buffer.text.reserve(buffer.text.size() + buffer.text.size() / 2 + 4096);
 
     auto finish = [&](EditorOutcome outcome) {
-        renderer.finish();
+        write_all(renderer.finish());
         return outcome;
     };
     auto timed_out = [&] {
@@ -296,7 +296,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             if (!paste.active) layout.text_changed_from(0);
         }
 
-        renderer.draw(layout.compose(prompt, buffer, blocks, terminal_size(1)));
+        const TerminalSize size = terminal_size(1);
+        write_all(renderer.draw(layout.compose(prompt, buffer, blocks, size), size));
 
         if (mode == EditorMode::AutoReturn && buffer.text.size() <= option_limit &&
             options.contains(buffer.text)) {
