@@ -273,6 +273,8 @@ class XTerm(_Terminal):
     The screen is read through xterm's print action, which Ctrl+Shift+F12
     runs; the cursor is found in a window dump as the one dark cell."""
 
+    placed = 0
+
     def __init__(self, base: Path, display: str, cols: int, rows: int):
         super().__init__(base)
         self.display = display
@@ -298,7 +300,10 @@ class XTerm(_Terminal):
             "*printAttributes: 0",
             "*VT100.translations: #override Ctrl Shift <Key>F12: print()",
         ]
-        args = ["xterm", "-name", self.name, "-geometry", f"{self.cols}x{self.rows}+0+0",
+        # Side by side, so that a window dump of one never shows another.
+        XTerm.placed += 1
+        place = f"+{(XTerm.placed % 2) * 800}+{(XTerm.placed // 2 % 2) * 600}"
+        args = ["xterm", "-name", self.name, "-geometry", f"{self.cols}x{self.rows}{place}",
                 "-fn", "fixed", "-fg", "black", "-bg", "white", "+sb", "-hold"]
         for resource in resources:
             args += ["-xrm", resource]
@@ -358,6 +363,19 @@ class XTerm(_Terminal):
         path.write_bytes(dump)
 
     def cursor(self) -> tuple[int, int]:
+        # The cursor is a filled cell only in the focused window.
+        self._x("xdotool", "windowfocus", "--sync", self.window)
+        found: list[tuple[int, int]] = []
+
+        def one_cell() -> bool:
+            nonlocal found
+            found = self._dark_cells()
+            return len(found) == 1
+
+        _poll(one_cell, 5, "one cursor cell", lambda: f"dark cells {found}")
+        return found[0]
+
+    def _dark_cells(self) -> list[tuple[int, int]]:
         ppm = subprocess.run(
             ["sh", "-c", f"xwd -id {self.window} -silent | xwdtopnm 2>/dev/null"],
             env=self._env(), capture_output=True, check=True, timeout=15,
@@ -375,8 +393,7 @@ class XTerm(_Terminal):
                     dark += sum(1 for v in line if v < 128)
                 if dark * 2 > _CELL_W * _CELL_H:
                     dark_cells.append((col, row))
-        assert len(dark_cells) == 1, f"expected one cursor cell, found {dark_cells}"
-        return dark_cells[0]
+        return dark_cells
 
     def resize(self, cols: int, rows: int) -> None:
         self.cols, self.rows = cols, rows
@@ -445,7 +462,15 @@ def x_display() -> Iterator[str]:
         with os.fdopen(read_end, "rb") as reader:
             number = reader.readline().strip()
         assert number, "Xvfb exited at start"
-        yield f":{int(number)}"
+        display = f":{int(number)}"
+        env = {**os.environ, "DISPLAY": display}
+
+        def accepts() -> bool:
+            probe = ["xdotool", "getdisplaygeometry"]
+            return subprocess.run(probe, env=env, capture_output=True, timeout=15).returncode == 0
+
+        _poll(accepts, 15, "Xvfb to accept clients", lambda: "")
+        yield display
     finally:
         proc.terminate()
         try:
