@@ -422,6 +422,31 @@ void FrameRenderer::repair(TerminalSize size) {
     at_column_ = 1;
 }
 
+// A frame as tall as the screen whose rows are those drawn, moved up (but
+// for the last two, which the normal update rewrites if they differ): the
+// screen is scrolled by LFs on its last row (the frame's last row), which
+// costs a byte a row instead of rewriting every row.
+void FrameRenderer::scroll_for(const ScreenFrame& frame) {
+    const std::size_t n = screen_.size();
+    if (!screen_[0].known || screen_[0].bytes == frame.rows[0]) return;
+    for (std::size_t shift = 1; shift < n; ++shift) {
+        bool same = true;
+        // The rows at the old bottom may differ too (a word that wrapped
+        // down): they are rewritten after the scroll.
+        for (std::size_t i = 0; i + shift + 2 < n && same; ++i) {
+            same = screen_[i + shift].known && screen_[i + shift].bytes == frame.rows[i];
+        }
+        if (!same) continue;
+        move_to(n - 1, 1);
+        set_pen(Pen{});
+        out_.append(shift, '\n');
+        at_column_ = 0;
+        screen_.erase(screen_.begin(), screen_.begin() + static_cast<std::ptrdiff_t>(shift));
+        screen_.resize(n);
+        return;
+    }
+}
+
 void FrameRenderer::update_row(std::size_t index, Row fresh) {
     const auto width = static_cast<std::uint32_t>(size_.columns);
     Row& old = screen_[index];
@@ -506,6 +531,10 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
     }
     size_ = size;
     const auto width = static_cast<std::uint32_t>(size.columns);
+    if (frame.rows.size() == screen_.size() &&
+        screen_.size() == static_cast<std::size_t>(size.rows)) {
+        scroll_for(frame);
+    }
 
     Pen pen;
     for (std::size_t i = 0; i < frame.rows.size(); ++i) {

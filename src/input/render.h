@@ -86,6 +86,7 @@ class FrameRenderer {
     void move_to(std::size_t row, std::uint32_t column);
     void repair(TerminalSize size);
     std::size_t rows_above_cursor(int new_width) const;
+    void scroll_for(const ScreenFrame& frame);
     void update_row(std::size_t index, Row fresh);
     std::uint32_t intern(const std::string& params) const;
 

@@ -247,47 +247,9 @@ TEST_F(Render, TerminalModelAgreesWithTheSharedCases) {
 
 const std::vector<std::string> kEarlier = {"one", "two", "3"};
 
-// The frame's first row on `term`, from where the cursor is.
-int frame_top(const model::Terminal& term, const ScreenFrame& f, TerminalSize size) {
-    const bool below =
-        f.cursor_col > static_cast<std::size_t>(size.columns) &&
-        std::max(f.rows.size(), f.cursor_row + 2) <= static_cast<std::size_t>(size.rows);
-    return term.cursor_row() - static_cast<int>(f.cursor_row) - (below ? 1 : 0);
-}
-
-// `term` shows the earlier lines (those still on screen), right below them
-// `f` exactly as a fresh renderer draws it on a clean screen, and nothing
-// below it.
 void expect_shows(const model::Terminal& term, const ScreenFrame& f, TerminalSize size,
                   const std::string& context) {
-    model::Terminal clean(size.rows, size.columns);
-    for (const std::string& line : kEarlier) clean.feed(line + "\r\n");
-    FrameRenderer fresh(LineReflow::Keeps);
-    clean.feed(fresh.draw(f, size));
-    const int top = frame_top(term, f, size);
-    const int clean_top = frame_top(clean, f, size);
-    std::string shown, wanted;
-    bool same = top >= 0 && term.cursor_column() == clean.cursor_column();
-    for (int y = 0; y < size.rows; ++y) {
-        shown += term.text(y) + "\n";
-        if (y < top) {
-            const int line = static_cast<int>(kEarlier.size()) - (top - y);
-            const std::string expected = line >= 0 ? kEarlier[static_cast<std::size_t>(line)] : "";
-            same = same && term.text(y) == expected;
-            wanted += expected + "\n";
-            continue;
-        }
-        const int y_clean = y - top + clean_top;
-        const std::vector<model::Cell> blank(static_cast<std::size_t>(size.columns));
-        const auto& expected = y_clean < size.rows ? clean.row(y_clean) : blank;
-        same = same && term.row(y) == expected;
-        wanted += (y_clean < size.rows ? clean.text(y_clean) : "") + "\n";
-    }
-    EXPECT_TRUE(same) << context << "shows (cursor " << term.cursor_column() << ","
-                      << term.cursor_row() << "):\n"
-                      << shown << "expected (cursor " << clean.cursor_column() << ", top " << top
-                      << "):\n"
-                      << wanted;
+    EXPECT_EQ(model::frame_mismatch(term, f, size, kEarlier), "") << context;
 }
 
 std::string escaped(const std::string& bytes) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/layout.h"
+#include "input/render.h"
 #include "input/text.h"
 
 namespace model {
@@ -283,5 +285,48 @@ class Terminal {
     std::vector<std::vector<Cell>> grid_;
     std::vector<std::vector<Cell>> scrolled_;
 };
+
+// The frame's first row on `term`, from where the cursor is.
+inline int frame_top(const Terminal& term, const input::ScreenFrame& f, input::TerminalSize size) {
+    const bool below =
+        f.cursor_col > static_cast<std::size_t>(size.columns) &&
+        std::max(f.rows.size(), f.cursor_row + 2) <= static_cast<std::size_t>(size.rows);
+    return term.cursor_row() - static_cast<int>(f.cursor_row) - (below ? 1 : 0);
+}
+
+// Empty when `term` shows the `earlier` lines (those still on screen), right
+// below them `f` exactly as a fresh renderer draws it on a clean screen, and
+// nothing below it; else both screens.
+inline std::string frame_mismatch(const Terminal& term, const input::ScreenFrame& f,
+                                  input::TerminalSize size,
+                                  const std::vector<std::string>& earlier) {
+    Terminal clean(size.rows, size.columns);
+    for (const std::string& line : earlier) clean.feed(line + "\r\n");
+    input::FrameRenderer fresh(input::LineReflow::Keeps);
+    clean.feed(fresh.draw(f, size));
+    const int top = frame_top(term, f, size);
+    const int clean_top = frame_top(clean, f, size);
+    std::string shown, wanted;
+    bool same = top >= 0 && term.cursor_column() == clean.cursor_column();
+    const std::vector<Cell> blank(static_cast<std::size_t>(size.columns));
+    for (int y = 0; y < size.rows; ++y) {
+        shown += term.text(y) + "\n";
+        if (y < top) {
+            const int line = static_cast<int>(earlier.size()) - (top - y);
+            const std::string expected = line >= 0 ? earlier[static_cast<std::size_t>(line)] : "";
+            same = same && term.text(y) == expected;
+            wanted += expected + "\n";
+            continue;
+        }
+        const int y_clean = y - top + clean_top;
+        const auto& expected = y_clean < size.rows ? clean.row(y_clean) : blank;
+        same = same && term.row(y) == expected;
+        wanted += (y_clean < size.rows ? clean.text(y_clean) : "") + "\n";
+    }
+    if (same) return {};
+    return "shows (cursor " + std::to_string(term.cursor_column()) + "," +
+           std::to_string(term.cursor_row()) + "):\n" + shown + "expected (cursor " +
+           std::to_string(clean.cursor_column()) + ", top " + std::to_string(top) + "):\n" + wanted;
+}
 
 }  // namespace model
