@@ -27,7 +27,7 @@ import editors  # noqa: E402
 import ptyrun  # noqa: E402
 from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
 
-SECTIONS = ("typing", "burst", "sizes", "import", "callgrind", "clipboard")
+SECTIONS = ("typing", "bytes", "burst", "sizes", "import", "callgrind", "clipboard")
 
 
 @dataclasses.dataclass
@@ -117,6 +117,44 @@ def typing_section(cfg: Config) -> dict:
     return {"cpu_us": cpu, "cpu_in_run_us": cpu_in_run, "bytes": out_bytes,
             "latency_p50_us": {k: median(v) for k, v in latency.items()},
             "latency_p99_us": {k: percentile(v, 99) for k, v in latency.items()}}
+
+
+# -- bytes written per typed key ---------------------------------------------------
+
+BYTES_CASES = (("end of a short row", 0), ("end of a wrapped 2,000-character paragraph", 2000))
+
+
+def bytes_section(cfg: Config) -> dict:
+    header("Bytes written per typed key (80×24 pty)")
+    count = 100 if cfg.quick else 300
+    out_bytes: dict[tuple[str, str], list[float]] = defaultdict(list)
+    cpu: dict[tuple[str, str], list[float]] = defaultdict(list)
+    for label, size in BYTES_CASES:
+        path = None
+        if size:
+            path = os.path.join(cfg.workdir, f"bytes-{size}.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(make_text("paragraph", size))
+        for _ in range(cfg.reps):
+            for editor in cfg.editors:
+                s = start(cfg, editor, path)
+                c0, b0 = s.cpu_ns(), s.output_bytes
+                for k in editors.typed(count):
+                    s.key(k, timeout=600)
+                out_bytes[label, editor.name].append((s.output_bytes - b0) / count)
+                cpu[label, editor.name].append((s.cpu_ns() - c0) / count / 1000)
+                s.finish(editor.submit, timeout=600)
+    rows = []
+    for label, _ in BYTES_CASES:
+        ref = median(out_bytes[label, "readline"])
+        for editor in cfg.editors:
+            v = out_bytes[label, editor.name]
+            rows.append([label if editor is cfg.editors[0] else "", editor.title,
+                         fmt_summary(v, ""), fmt_ratio(median(v), ref),
+                         fmt_summary(cpu[label, editor.name], "us")])
+    print(table(["text", "editor", "bytes/key", "× readline", "CPU/key (in run)"], rows))
+    print(f"\n{cfg.reps} runs per editor and text; {count} keys typed at the end of the text.")
+    return {"|".join(k): v for k, v in out_bytes.items()}
 
 
 # -- a burst of keys -------------------------------------------------------------
@@ -443,6 +481,7 @@ def main() -> int:
         started = time.monotonic()
         runners: dict[str, Callable[[Config], object]] = {
             "typing": typing_section,
+            "bytes": bytes_section,
             "burst": burst_section,
             "sizes": sizes_section,
             "import": import_section,

@@ -69,7 +69,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     // first, then the pending paste (waiting for a running read), then the
     // renderer, and the terminal is given back last.
     Terminal terminal;
-    FrameRenderer renderer;
+    FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     LayoutCache layout;  // the frames laid out so far
     Clock::time_point last_activity = Clock::now();
@@ -81,7 +81,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
 
     auto finish = [&](EditorOutcome outcome) {
-        renderer.finish();
+        terminal.write(renderer.finish());
         return outcome;
     };
     auto timed_out = [&] {
@@ -95,7 +95,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
-        renderer.draw(layout.compose(prompt, buffer, buffer.blocks(), terminal.size()));
+        const TerminalSize size = terminal.size();
+        terminal.write(renderer.draw(layout.compose(prompt, buffer, buffer.blocks(), size), size));
 
         if (mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
             options.contains(buffer.text())) {

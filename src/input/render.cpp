@@ -1,70 +1,611 @@
-// Draws frames in place: every frame is written over the previous one,
-// starting from the previous frame's first row, and only rows whose bytes
-// changed are rewritten. The pieces of one draw are assembled first and go
-// out in a single write, so the terminal gets them in one go.
+// Draws frames in place with the least output: a row that changed is
+// rewritten from its first changed cell, an unchanged row is not touched,
+// and the cursor moves by what the renderer knows of the widths on screen.
+//
+// The renderer keeps the rows it drew, cell by cell, with the SGR state
+// ("pen") in force at every cell. The pen carries over from row to row as
+// the terminal's does, so a row is entered in the middle with the pen that a
+// draw from the frame's first row would have there. Rows end with a hard
+// line end: the next row is reached by LF or a cursor move, never by writing
+// past the last column, and nothing is erased while the cursor waits in the
+// pending-wrap state after the last column (xterm would clear that cell).
+//
+// Terminal model used when the window size changes
+// -------------------------------------------------
+// Every row the renderer draws is a hard line: the terminal never joins two
+// of them. A soft wrap happens only where a character is written past the
+// last column, which the renderer never does; the program's earlier output
+// above the frame may have soft-wrapped lines of its own.
+//
+// On a width change a terminal either keeps its rows (xterm, the Linux
+// console: a narrower window cuts them, a wider one pads them), or re-wraps
+// them (tmux, VTE, kitty, Konsole, iTerm2): each line, from one hard line
+// end to the next, is joined and wrapped again at the new width, a wide
+// character that does not fit moving whole to the next row, and the cursor
+// stays on the cell it was on (a cursor past the end of a line's text goes
+// to the end of the text). Blank cells at the end of a line are not text
+// and are dropped. Both kinds keep the cursor's line on screen as the
+// height changes: rows are pushed off the top into the scrollback, or
+// pulled back from it, and the rows above the cursor keep their order.
+//
+// So the frame's first row is, after the change, as many rows above the
+// cursor as the rows drawn above the cursor's row take at the new width
+// (one each when rows are kept), plus the rows of the cursor's own line
+// above the cursor. The repair moves up that far (the terminal stops at the
+// top of the screen when rows went into the scrollback), erases to the end
+// of the screen (below the frame there is nothing but what the renderer
+// drew) and draws the new frame whole. What the terminal itself scrolled
+// away stays in its scrollback.
 #include "input/render.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "input/terminal.h"
+#include "input/text.h"
 
 namespace input {
 namespace {
 
-void append_move(std::string& out, std::size_t n, char direction) {
-    out += "\x1b[";
+constexpr char kEsc = '\x1b';
+
+// Pen attribute bits, in the order of their SGR codes 1-5, 7-9.
+constexpr std::uint16_t kBold = 1 << 0;
+constexpr std::uint16_t kDim = 1 << 1;
+constexpr std::uint16_t kReverse = 1 << 5;
+constexpr int kAttributeCodes[] = {1, 2, 3, 4, 5, 7, 8, 9};
+
+// Colour kinds, in the top byte of Pen::foreground and Pen::background.
+constexpr std::uint32_t kIndexed = 1u << 24;
+constexpr std::uint32_t kRgb = 2u << 24;
+
+void append_number(std::string& out, std::uint32_t n) {
     out += std::to_string(n);
-    out += direction;
+}
+
+void append_csi(std::string& out, std::size_t n, char final_byte) {
+    out += "\x1b[";
+    if (n != 1) out += std::to_string(n);
+    out += final_byte;
+}
+
+void append_colour(std::string& out, std::uint32_t colour, int base, int bright_base) {
+    const std::uint32_t value = colour & 0xFFFFFFu;
+    out += ';';
+    if ((colour & ~0xFFFFFFu) == kIndexed) {
+        if (value < 8) {
+            append_number(out, static_cast<std::uint32_t>(base) + value);
+        } else if (value < 16) {
+            append_number(out, static_cast<std::uint32_t>(bright_base) + value - 8);
+        } else {
+            append_number(out, static_cast<std::uint32_t>(base) + 8);
+            out += ";5;";
+            append_number(out, value);
+        }
+    } else {
+        append_number(out, static_cast<std::uint32_t>(base) + 8);
+        out += ";2;";
+        append_number(out, value >> 16);
+        out += ';';
+        append_number(out, (value >> 8) & 0xFF);
+        out += ';';
+        append_number(out, value & 0xFF);
+    }
+}
+
+bool parse_number(std::string_view field, std::uint32_t& value) {
+    value = 0;
+    if (field.size() > 9) return false;
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return true;
+}
+
+// The background that an erase fills with: reverse video does not apply.
+std::uint32_t erase_background(const Pen& pen) {
+    return pen.background;
+}
+
+// A cell that a terminal counts as blank at the end of a line.
+bool blank_cell(std::string_view bytes, const FrameRenderer::Cell& cell) {
+    return cell.width == 1 && cell.end == cell.glyph + 1 && bytes[cell.glyph] == ' ' &&
+           cell.glyph_pen.background == 0 && (cell.glyph_pen.attributes & kReverse) == 0;
 }
 
 }  // namespace
 
-void FrameRenderer::draw(const ScreenFrame& frame) {
-    std::string& out = pending_;
-    out.clear();
-    out += '\r';
-    if (cursor_row_ > 0) append_move(out, cursor_row_, 'A');
-
-    const std::size_t count = std::max(frame.rows.size(), height_);
-    static const std::string empty;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& fresh = i < frame.rows.size() ? frame.rows[i] : empty;
-        const std::string& old = i < rows_.size() ? rows_[i] : empty;
-        if (fresh != old) {
-            out += fresh;
-            out += "\x1b[K";
-        }
-        if (i + 1 < count) out += "\n\r";
-    }
-
-    out += '\r';
-    if (count > 1) append_move(out, count - 1, 'A');
-    if (frame.cursor_row > 0) append_move(out, frame.cursor_row, 'B');
-    append_move(out, frame.cursor_col, 'G');
-    write_all(out, fd_);
-
-    // Remembered only once everything is out, so a failed write leaves the
-    // previous frame as the reference for the next draw. Assigning row by
-    // row keeps the storage of the rows remembered before.
-    rows_.resize(frame.rows.size());
-    for (std::size_t i = 0; i < frame.rows.size(); ++i) rows_[i] = frame.rows[i];
-    height_ = frame.rows.size();
-    cursor_row_ = frame.cursor_row;
+LineReflow line_reflow_for(const char* tmux, const char* xterm_version, const char* term) {
+    if (tmux != nullptr && *tmux != '\0') return LineReflow::Rewraps;
+    if (xterm_version != nullptr && *xterm_version != '\0') return LineReflow::Keeps;
+    if (term != nullptr && std::string_view(term) == "linux") return LineReflow::Keeps;
+    return LineReflow::Rewraps;
 }
 
-void FrameRenderer::finish() {
-    std::string out;
-    if (height_ > 0) {
-        const std::size_t last = height_ - 1;
-        if (cursor_row_ < last) append_move(out, last - cursor_row_, 'B');
-        if (cursor_row_ > last) append_move(out, cursor_row_ - last, 'A');
-        out += "\x1b[999G";
+LineReflow line_reflow_from_environment() {
+    return line_reflow_for(std::getenv("TMUX"), std::getenv("XTERM_VERSION"), std::getenv("TERM"));
+}
+
+std::uint32_t FrameRenderer::intern(const std::string& params) const {
+    const auto found = extra_ids_.find(params);
+    if (found != extra_ids_.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(extras_.size());
+    extras_.push_back(params);
+    extra_ids_.emplace(params, id);
+    return id;
+}
+
+// Applies the parameters of one SGR sequence as a terminal does: an empty
+// parameter is 0; parameters this model does not know are kept, in order,
+// so that the pen can be set again exactly.
+void FrameRenderer::apply_sgr(std::string_view params, Pen& pen) const {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t end = params.find(';', pos);
+        fields.push_back(params.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
     }
-    out += "\r\n";
-    write_all(out, fd_);
-    rows_.clear();
+    auto keep_unknown = [&](std::string_view field) {
+        std::string joined = extras_[pen.extra];
+        if (!joined.empty()) joined += ';';
+        joined += field;
+        pen.extra = intern(joined);
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::uint32_t v = 0;
+        if (!parse_number(fields[i], v)) {
+            keep_unknown(fields[i]);
+            continue;
+        }
+        bool known = true;
+        if (v == 0) {
+            pen = Pen{};
+        } else if (v >= 1 && v <= 9 && v != 6) {
+            pen.attributes |= static_cast<std::uint16_t>(1 << (v <= 5 ? v - 1 : v - 2));
+        } else if (v == 22) {
+            pen.attributes &= static_cast<std::uint16_t>(~(kBold | kDim));
+        } else if (v >= 23 && v <= 29 && v != 26) {
+            pen.attributes &= static_cast<std::uint16_t>(~(1 << (v <= 25 ? v - 21 : v - 22)));
+        } else if (v >= 30 && v <= 37) {
+            pen.foreground = kIndexed | (v - 30);
+        } else if (v >= 90 && v <= 97) {
+            pen.foreground = kIndexed | (v - 90 + 8);
+        } else if (v >= 40 && v <= 47) {
+            pen.background = kIndexed | (v - 40);
+        } else if (v >= 100 && v <= 107) {
+            pen.background = kIndexed | (v - 100 + 8);
+        } else if (v == 39) {
+            pen.foreground = 0;
+        } else if (v == 49) {
+            pen.background = 0;
+        } else if (v == 38 || v == 48) {
+            std::uint32_t& colour = v == 38 ? pen.foreground : pen.background;
+            std::uint32_t mode = 0, a = 0, r = 0, g = 0, b = 0;
+            if (i + 2 < fields.size() && parse_number(fields[i + 1], mode) && mode == 5 &&
+                parse_number(fields[i + 2], a) && a < 256) {
+                colour = kIndexed | a;
+                i += 2;
+            } else if (i + 4 < fields.size() && parse_number(fields[i + 1], mode) && mode == 2 &&
+                       parse_number(fields[i + 2], r) && parse_number(fields[i + 3], g) &&
+                       parse_number(fields[i + 4], b) && r < 256 && g < 256 && b < 256) {
+                colour = kRgb | (r << 16) | (g << 8) | b;
+                i += 4;
+            } else {
+                known = false;
+            }
+        } else {
+            known = false;
+        }
+        if (!known) keep_unknown(fields[i]);
+    }
+}
+
+std::string FrameRenderer::pen_bytes(const Pen& pen) const {
+    if (pen == Pen{}) return "\x1b[m";
+    std::string out = "\x1b[0";
+    for (int bit = 0; bit < 8; ++bit) {
+        if ((pen.attributes & (1 << bit)) != 0) {
+            out += ';';
+            append_number(out, static_cast<std::uint32_t>(kAttributeCodes[bit]));
+        }
+    }
+    if (pen.foreground != 0) append_colour(out, pen.foreground, 30, 90);
+    if (pen.background != 0) append_colour(out, pen.background, 40, 100);
+    if (pen.extra != 0) {
+        out += ';';
+        out += extras_[pen.extra];
+    }
+    out += 'm';
+    return out;
+}
+
+// Splits a row into cells. With `old` drawn from the same pen, the cells of
+// its bytes before the first difference are taken over, so that a row that
+// begins with megabytes of control sequences costs one comparison.
+FrameRenderer::Row FrameRenderer::parse(std::string_view bytes, const Pen& start,
+                                        const Row* old) const {
+    Row row;
+    row.bytes.assign(bytes);
+    row.start = start;
+    Pen pen = start;
+    std::size_t pos = 0;
+    std::uint32_t column = 1;
+    if (old != nullptr && old->start == start) {
+        const std::size_t limit = std::min(bytes.size(), old->bytes.size());
+        const auto diff = std::mismatch(bytes.begin(), bytes.begin() + static_cast<long>(limit),
+                                        old->bytes.begin());
+        const auto same = static_cast<std::size_t>(diff.first - bytes.begin());
+        // A character's cluster can reach into the next code point: keep a
+        // margin before the first difference.
+        for (const Cell& cell : old->cells) {
+            if (cell.end + 8 > same) break;
+            row.cells.push_back(cell);
+        }
+        if (!row.cells.empty()) {
+            pos = row.cells.back().end;
+            pen = row.cells.back().pen;
+            column = row.cells.back().column + row.cells.back().width;
+        }
+    }
+    std::size_t prefix = pos;
+    bool plain = true;
+    const std::size_t size = bytes.size();
+    while (pos < size) {
+        const auto b = static_cast<unsigned char>(bytes[pos]);
+        if (b == static_cast<unsigned char>(kEsc)) {
+            if (pos + 1 < size && bytes[pos + 1] == '[') {
+                std::size_t end = pos + 2;
+                bool final_seen = false;
+                while (end < size) {
+                    const auto c = static_cast<unsigned char>(bytes[end++]);
+                    if (c >= 0x40 && c <= 0x7E) {
+                        final_seen = true;
+                        break;
+                    }
+                }
+                if (final_seen && bytes[end - 1] == 'm') {
+                    apply_sgr(bytes.substr(pos + 2, end - pos - 3), pen);
+                } else {
+                    plain = false;
+                }
+                pos = end;
+            } else {
+                plain = false;
+                ++pos;
+            }
+            continue;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            plain = false;
+            ++pos;
+            continue;
+        }
+        const std::size_t e = std::min(cluster_end(bytes, pos), size);
+        const int w = cluster_width(bytes, pos, e);
+        if (w <= 0) {
+            if (!row.cells.empty()) {
+                // Drawn onto the character before it.
+                row.cells.back().end = static_cast<std::uint32_t>(e);
+                row.cells.back().pen = pen;
+                prefix = e;
+                plain = true;
+            }
+            pos = e;
+            continue;
+        }
+        Cell cell;
+        cell.begin = static_cast<std::uint32_t>(prefix);
+        cell.glyph = static_cast<std::uint32_t>(pos);
+        cell.end = static_cast<std::uint32_t>(e);
+        cell.column = column;
+        cell.width = static_cast<std::uint32_t>(w);
+        cell.plain_prefix = plain;
+        cell.glyph_pen = pen;
+        cell.pen = pen;
+        row.cells.push_back(cell);
+        column += static_cast<std::uint32_t>(w);
+        pos = e;
+        prefix = e;
+        plain = true;
+    }
+    row.end = pen;
+    row.width = column - 1;
+    row.plain_tail = plain;
+    return row;
+}
+
+void FrameRenderer::set_pen(const Pen& pen) {
+    if (pen_ == pen) return;
+    out_ += pen_bytes(pen);
+    pen_ = pen;
+}
+
+// Moves the cursor to `column` of row `row` of the frame. Rows below those
+// on screen are made by LF, which scrolls at the bottom of the screen.
+void FrameRenderer::move_to(std::size_t row, std::uint32_t column) {
+    const auto width = static_cast<std::uint32_t>(size_.columns);
+    if (row < at_row_) {
+        append_csi(out_, at_row_ - row, 'A');
+        if (at_column_ > width) at_column_ = width;
+    } else if (row > at_row_) {
+        const std::size_t n = row - at_row_;
+        if (row < screen_.size() && n > 3) {
+            append_csi(out_, n, 'B');
+            if (at_column_ > width) at_column_ = width;
+        } else {
+            // LF leaves the column alone in raw mode; with output
+            // processing on it would return too, so the column is unknown.
+            out_.append(n, '\n');
+            at_column_ = 0;
+            while (screen_.size() <= row) {
+                screen_.emplace_back();
+                screen_.back().known = false;
+            }
+        }
+    }
+    at_row_ = row;
+    if (at_column_ == column) return;
+    if (column == 1) {
+        out_ += '\r';
+    } else if (at_column_ > column && at_column_ <= width && at_column_ - column <= 2) {
+        out_.append(at_column_ - column, '\b');
+    } else {
+        append_csi(out_, column, 'G');
+    }
+    at_column_ = column;
+}
+
+std::size_t FrameRenderer::rows_above_cursor(int new_width) const {
+    if (reflow_ == LineReflow::Keeps) return at_row_;
+    const auto width = static_cast<std::uint32_t>(std::max(new_width, 1));
+    const auto old_width = static_cast<std::uint32_t>(size_.columns);
+    // The row of each text cell of a line wrapped at the new width, and the
+    // number of rows the line takes.
+    auto wrap = [&](const Row& line, std::vector<std::uint32_t>& rows_of_cells) {
+        rows_of_cells.clear();
+        std::size_t text_cells = line.cells.size();
+        while (text_cells > 0 && blank_cell(line.bytes, line.cells[text_cells - 1])) {
+            --text_cells;
+        }
+        std::uint32_t row = 0, x = 0;
+        for (std::size_t i = 0; i < text_cells; ++i) {
+            const std::uint32_t w = line.cells[i].width;
+            if (x + w > width && x > 0) {
+                ++row;
+                x = 0;
+            }
+            rows_of_cells.push_back(row);
+            x += w;
+        }
+        // Erased cells with a background colour count as text.
+        if (line.tail != 0 && line.width < old_width) {
+            return std::max(row + 1, (old_width + width - 1) / width);
+        }
+        return row + 1;
+    };
+    std::vector<std::uint32_t> rows_of_cells;
+    std::size_t above = 0;
+    for (std::size_t i = 0; i < at_row_ && i < screen_.size(); ++i) {
+        above += screen_[i].known ? wrap(screen_[i], rows_of_cells) : 1;
+    }
+    if (at_row_ < screen_.size() && screen_[at_row_].known) {
+        wrap(screen_[at_row_], rows_of_cells);
+        if (!rows_of_cells.empty()) {
+            const std::uint32_t x = at_column_ == 0 ? old_width : at_column_;
+            std::size_t cell = rows_of_cells.size() - 1;
+            for (std::size_t i = 0; i < rows_of_cells.size(); ++i) {
+                const Cell& c = screen_[at_row_].cells[i];
+                if (x < c.column + c.width) {
+                    cell = i;
+                    break;
+                }
+            }
+            above += rows_of_cells[cell];
+        }
+    }
+    return above;
+}
+
+// Brings the screen after a size change to one known state: the cursor at
+// the first column of the frame's first row, everything from there down
+// erased. See the terminal model at the top of this file.
+void FrameRenderer::repair(TerminalSize size) {
+    const std::size_t up = rows_above_cursor(size.columns);
+    out_ += '\r';
+    if (up > 0) append_csi(out_, up, 'A');
+    set_pen(Pen{});
+    out_ += "\x1b[J";
+    screen_.assign(1, Row{});
+    at_row_ = 0;
+    at_column_ = 1;
+}
+
+// A frame as tall as the screen whose rows are those drawn, moved up (but
+// for the last two, which the normal update rewrites if they differ): the
+// screen is scrolled by LFs on its last row (the frame's last row), which
+// costs a byte a row instead of rewriting every row.
+void FrameRenderer::scroll_for(const ScreenFrame& frame) {
+    const std::size_t n = screen_.size();
+    if (!screen_[0].known || screen_[0].bytes == frame.rows[0]) return;
+    for (std::size_t shift = 1; shift < n; ++shift) {
+        bool same = true;
+        // The rows at the old bottom may differ too (a word that wrapped
+        // down): they are rewritten after the scroll.
+        for (std::size_t i = 0; i + shift + 2 < n && same; ++i) {
+            same = screen_[i + shift].known && screen_[i + shift].bytes == frame.rows[i];
+        }
+        if (!same) continue;
+        move_to(n - 1, 1);
+        set_pen(Pen{});
+        out_.append(shift, '\n');
+        at_column_ = 0;
+        screen_.erase(screen_.begin(), screen_.begin() + static_cast<std::ptrdiff_t>(shift));
+        screen_.resize(n);
+        return;
+    }
+}
+
+void FrameRenderer::update_row(std::size_t index, Row fresh) {
+    const auto width = static_cast<std::uint32_t>(size_.columns);
+    Row& old = screen_[index];
+    if (!old.known) {
+        // Whatever the terminal shows there is overwritten and erased; an
+        // empty row leaves it as it is.
+        if (!fresh.bytes.empty()) {
+            move_to(index, 1);
+            set_pen(fresh.start);
+            out_ += fresh.bytes;
+            pen_ = fresh.end;
+            at_column_ = fresh.width + 1;
+            if (fresh.width < width) {
+                out_ += "\x1b[K";
+                fresh.tail = erase_background(fresh.end);
+            }
+            old = std::move(fresh);
+        }
+        return;
+    }
+    // The first cell that differs.
+    std::size_t k = 0;
+    if (old.start == fresh.start) {
+        const std::size_t common = std::min(old.cells.size(), fresh.cells.size());
+        while (k < common) {
+            const Cell& a = old.cells[k];
+            const Cell& b = fresh.cells[k];
+            if (a.end - a.begin != b.end - b.begin || a.column != b.column ||
+                std::string_view(old.bytes).substr(a.begin, a.end - a.begin) !=
+                    std::string_view(fresh.bytes).substr(b.begin, b.end - b.begin)) {
+                break;
+            }
+            ++k;
+        }
+    }
+    const bool fills = fresh.width >= width;
+    const bool erase =
+        !fills && (fresh.width < old.width || old.tail != erase_background(fresh.end));
+    const bool cells_change = k < fresh.cells.size();
+    if (cells_change || erase) {
+        std::size_t from = fresh.cells.empty() ? fresh.bytes.size() : fresh.cells.back().end;
+        Pen pen = fresh.end;
+        bool plain = fresh.plain_tail;
+        std::uint32_t column = fresh.width + 1;
+        if (cells_change) {
+            const Cell& cell = fresh.cells[k];
+            from = cell.begin;
+            pen = k > 0 ? fresh.cells[k - 1].pen : fresh.start;
+            plain = cell.plain_prefix;
+            column = cell.column;
+            if (plain) {
+                from = cell.glyph;
+                pen = cell.glyph_pen;
+            }
+        } else if (plain) {
+            from = fresh.bytes.size();
+        } else {
+            pen = k > 0 ? fresh.cells[k - 1].pen : fresh.start;
+        }
+        move_to(index, column);
+        set_pen(pen);
+        out_.append(fresh.bytes, from);
+        pen_ = fresh.end;
+        at_column_ = fresh.width + 1;
+        if (erase) out_ += "\x1b[K";
+    }
+    fresh.tail = fills ? 0 : (erase ? erase_background(fresh.end) : old.tail);
+    old = std::move(fresh);
+}
+
+const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize size) {
+    out_.clear();
+    size.columns = std::max(size.columns, 1);
+    size.rows = std::max(size.rows, 1);
+    if (!drawn_) {
+        screen_.assign(1, Row{});
+        screen_[0].known = false;
+        at_row_ = 0;
+        at_column_ = 0;
+    } else if (size.columns != size_.columns || size.rows != size_.rows) {
+        repair(size);
+    }
+    size_ = size;
+    const auto width = static_cast<std::uint32_t>(size.columns);
+    if (frame.rows.size() == screen_.size() &&
+        screen_.size() == static_cast<std::size_t>(size.rows)) {
+        scroll_for(frame);
+    }
+
+    Pen pen;
+    for (std::size_t i = 0; i < frame.rows.size(); ++i) {
+        const std::string& bytes = frame.rows[i];
+        if (i < screen_.size()) {
+            const Row& old = screen_[i];
+            if (old.known && old.start == pen && old.bytes == bytes) {
+                pen = old.end;
+                continue;
+            }
+        } else {
+            // Rows below the screen rows are made when something goes there.
+            if (bytes.empty()) continue;
+            move_to(i, 1);
+        }
+        Row fresh = parse(bytes, pen, screen_[i].known ? &screen_[i] : nullptr);
+        pen = fresh.end;
+        update_row(i, std::move(fresh));
+    }
+    frame_end_ = pen;
+    // Rows below the frame are left blank.
+    for (std::size_t i = frame.rows.size(); i < screen_.size(); ++i) {
+        Row& old = screen_[i];
+        if (!old.known || (old.width == 0 && old.tail == 0)) continue;
+        move_to(i, 1);
+        set_pen(Pen{});
+        out_ += "\x1b[K";
+        old = Row{};
+    }
+
+    // The cursor after a row that fills the width stands where the next
+    // character goes: at the start of the row below, when the screen has
+    // room for it, else on the last column.
+    std::size_t row = frame.cursor_row;
+    auto column = static_cast<std::uint32_t>(std::max<std::size_t>(frame.cursor_col, 1));
+    if (column > width) {
+        const std::size_t needed = std::max(frame.rows.size(), row + 2);
+        if (needed <= static_cast<std::size_t>(size.rows)) {
+            ++row;
+            column = 1;
+        } else {
+            column = width;
+        }
+    }
+    move_to(row, column);
+
+    drawn_ = true;
+    height_ = frame.rows.size();
+    cursor_row_ = frame.cursor_row;
+    return out_;
+}
+
+const std::string& FrameRenderer::finish() {
+    out_.clear();
+    if (drawn_) {
+        set_pen(frame_end_);
+        const std::size_t last = height_ > 0 ? height_ - 1 : 0;
+        if (at_row_ != last + 1 || at_column_ != 1) {
+            move_to(last, 1);
+            out_ += '\n';
+        }
+    } else {
+        out_ += "\r\n";
+    }
+    drawn_ = false;
+    screen_.clear();
     height_ = 0;
     cursor_row_ = 0;
+    at_row_ = 0;
+    at_column_ = 0;
+    return out_;
 }
 
 }  // namespace input

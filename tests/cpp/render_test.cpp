@@ -1,350 +1,327 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
+#include <clocale>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
+#include <random>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "input/buffer.h"
+#include "input/layout.h"
 #include "input/render.h"
+#include "input/text.h"
+#include "terminal_model.h"
 
 namespace {
 
 using input::FrameRenderer;
+using input::LineReflow;
 using input::ScreenFrame;
-using Pieces = std::vector<std::string>;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-void set_nonblocking(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    ASSERT_GE(flags, 0);
-    ASSERT_EQ(fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0);
-}
-
-// A packet socket pair: every write the renderer makes arrives as one
-// message, so the test sees the writes exactly as they were made.
-class PieceSink {
-  public:
-    PieceSink() {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
-        writer_ = std::make_unique<Fd>(fds[0]);
-        reader_ = std::make_unique<Fd>(fds[1]);
-        set_nonblocking(fds[1], true);
-    }
-    int fd() const { return writer_->get(); }
-
-    // Every piece written since the last call.
-    Pieces take() {
-        Pieces out;
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t n = recv(reader_->get(), buf, sizeof buf, 0);
-            if (n < 0) {
-                EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-                return out;
-            }
-            out.emplace_back(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    std::unique_ptr<Fd> writer_, reader_;
-};
+using input::TerminalSize;
 
 ScreenFrame frame(std::vector<std::string> rows, std::size_t row, std::size_t col) {
     return ScreenFrame{std::move(rows), row, col};
 }
 
-std::string joined(const Pieces& pieces) {
+struct Step {
+    ScreenFrame frame;
+    TerminalSize size;
+};
+
+// What the renderer writes for the last of `steps`, after drawing the others.
+std::string last_draw(const std::vector<Step>& steps, LineReflow reflow = LineReflow::Keeps) {
+    FrameRenderer renderer(reflow);
     std::string out;
-    for (const std::string& piece : pieces) out += piece;
+    for (const Step& step : steps) out = renderer.draw(step.frame, step.size);
     return out;
 }
 
-// The pieces of one draw or finish arrive in order, all in one write.
-void expect_one_write(PieceSink& sink, const Pieces& pieces, const std::string& name = {}) {
-    const Pieces written = sink.take();
-    EXPECT_EQ(written.size(), 1u) << name;
-    EXPECT_EQ(joined(written), joined(pieces)) << name;
-}
+// Widths are measured as in a UTF-8 locale.
+class Render : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
+};
 
-TEST(FrameRenderer, FirstDrawOfOneRow) {
-    PieceSink sink;
-    FrameRenderer renderer(sink.fd());
-    renderer.draw(frame({"abc"}, 0, 4));
-    expect_one_write(sink, {"\r", "abc", "\x1b[K", "\r", "\x1b[4G"});
-    EXPECT_EQ(renderer.height(), 1u);
-    EXPECT_EQ(renderer.cursor_row(), 0u);
-}
+constexpr TerminalSize k80{24, 80};
+constexpr TerminalSize k10{24, 10};
 
-TEST(FrameRenderer, RewritesOnlyChangedRowsAcrossFrames) {
-    PieceSink sink;
-    FrameRenderer renderer(sink.fd());
-    struct Step {
+TEST_F(Render, WritesOnlyWhatChanged) {
+    const std::string red = "\x1b[31m";
+    struct Case {
         const char* name;
-        ScreenFrame frame;
-        Pieces expected;
-        std::size_t height;
+        std::vector<Step> steps;
+        std::string expected;
     };
-    const std::vector<Step> steps = {
-        {"first draw",
-         frame({"ab", "cd"}, 1, 3),
-         {"\r", "ab", "\x1b[K", "\n\r", "cd", "\x1b[K", "\r", "\x1b[1A", "\x1b[1B", "\x1b[3G"},
-         2},
-        {"identical redraw",
-         frame({"ab", "cd"}, 1, 3),
-         {"\r", "\x1b[1A", "\n\r", "\r", "\x1b[1A", "\x1b[1B", "\x1b[3G"},
-         2},
-        {"one row changes, one is added",
-         frame({"ab", "cX", "e"}, 2, 2),
-         {"\r", "\x1b[1A", "\n\r", "cX", "\x1b[K", "\n\r", "e", "\x1b[K", "\r", "\x1b[2A",
-          "\x1b[2B", "\x1b[2G"},
-         3},
-        {"shrinking to one row erases the rest",
-         frame({"ab"}, 0, 3),
-         {"\r", "\x1b[2A", "\n\r", "\x1b[K", "\n\r", "\x1b[K", "\r", "\x1b[2A", "\x1b[3G"},
-         1},
-        {"a row emptied is only erased",
-         frame({"", "x"}, 1, 1),
-         {"\r", "\x1b[K", "\n\r", "x", "\x1b[K", "\r", "\x1b[1A", "\x1b[1B", "\x1b[1G"},
-         2},
+    const std::vector<Case> cases = {
+        {"first draw: the row, an erase, the cursor", {{frame({"abc"}, 0, 4), k80}}, "\rabc\x1b[K"},
+        {"an empty first row leaves the line as it is",
+         {{frame({"", "x"}, 1, 2), k80}},
+         "\n\rx\x1b[K"},
+        {"a key typed at the end of the row",
+         {{frame({"> ab"}, 0, 5), k80}, {frame({"> abc"}, 0, 6), k80}},
+         "c"},
+        {"backspace at the end",
+         {{frame({"> ab"}, 0, 5), k80}, {frame({"> a"}, 0, 4), k80}},
+         "\b\x1b[K"},
+        {"the same frame again writes nothing",
+         {{frame({"ab", "cd"}, 1, 3), k80}, {frame({"ab", "cd"}, 1, 3), k80}},
+         ""},
+        {"only the changed row, from its first changed cell",
+         {{frame({"one", "two", "three"}, 2, 6), k80}, {frame({"one", "tWo", "three"}, 2, 6), k80}},
+         "\x1b[A\x1b[2GWo\n\x1b[6G"},
+        {"a cursor move alone",
+         {{frame({"abcdef"}, 0, 7), k80}, {frame({"abcdef"}, 0, 2), k80}},
+         "\x1b[2G"},
+        {"rows below a shrunk frame are erased",
+         {{frame({"a", "b", "c"}, 2, 2), k80}, {frame({"a"}, 0, 2), k80}},
+         "\x1b[A\r\x1b[K\n\r\x1b[K\x1b[2A\x1b[2G"},
+        {"entered in the middle of a colour, the colour is set again",
+         {{frame({red + "abc\x1b[0mdef"}, 0, 1), k80}, {frame({red + "aXc\x1b[0mdef"}, 0, 1), k80}},
+         "\x1b[2G\x1b[0;31mXc\x1b[0mdef\r"},
+        {"typing on in the prompt's colour needs no colour",
+         {{frame({red + "> ab"}, 0, 5), k80}, {frame({red + "> abc"}, 0, 6), k80}},
+         "c"},
+        {"a wrapped word: the end of the row above is erased, the word goes below",
+         {{frame({"hello world"}, 0, 12), TerminalSize{24, 12}},
+          {frame({"hello", "worldx"}, 1, 7), TerminalSize{24, 12}}},
+         "\x1b[6G\x1b[K\n\rworldx\x1b[K"},
     };
-    for (const Step& step : steps) {
-        renderer.draw(step.frame);
-        expect_one_write(sink, step.expected, step.name);
-        EXPECT_EQ(renderer.height(), step.height) << step.name;
-        EXPECT_EQ(renderer.cursor_row(), step.frame.cursor_row) << step.name;
+    for (const Case& c : cases) EXPECT_EQ(last_draw(c.steps), c.expected) << c.name;
+}
+
+// A row that fills the width exactly is never followed by an erase (xterm
+// would clear its last cell); the cursor then waits at the start of the row
+// below, where the next character goes, when the screen has room for it.
+TEST_F(Render, ExactWidthRows) {
+    EXPECT_EQ(last_draw({{frame({"abcdefghi"}, 0, 10), k10}, {frame({"abcdefghij"}, 0, 11), k10}}),
+              "j\n\r");
+    EXPECT_EQ(last_draw({{frame({"abcdefghij"}, 0, 11), k10}}), "\rabcdefghij\n\r");
+    // No room below: the cursor stays on the last column.
+    EXPECT_EQ(last_draw({{frame({"x", "abcdefghij"}, 1, 11), TerminalSize{2, 10}}}),
+              "\rx\x1b[K\n\rabcdefghij\x1b[10G");
+
+    model::Terminal term(3, 10);
+    FrameRenderer renderer(LineReflow::Keeps);
+    term.feed(renderer.draw(frame({"abcdefghij", "k"}, 1, 2), k10));
+    term.feed(renderer.draw(frame({"abcdefghij", "kl"}, 1, 3), k10));
+    term.feed(renderer.draw(frame({"abcdefghij"}, 0, 11), k10));
+    EXPECT_EQ(term.text(0), "abcdefghij");
+    EXPECT_EQ(term.text(1), "");
+    EXPECT_EQ(term.cursor_row(), 1);
+    EXPECT_EQ(term.cursor_column(), 0);
+}
+
+// Megabytes of colour codes before the text cost nothing per key once drawn.
+TEST_F(Render, LongPromptOfColourCodes) {
+    std::string prompt;
+    for (int i = 0; i < 100000; ++i) prompt += "\x1b[32m\x1b[0m";
+    prompt += "> ";
+    FrameRenderer renderer;
+    EXPECT_GT(renderer.draw(frame({prompt}, 0, 3), k80).size(), prompt.size());
+    std::string typed;
+    for (int i = 1; i <= 20; ++i) {
+        typed += 'x';
+        EXPECT_EQ(renderer.draw(frame({prompt + typed}, 0, 3 + typed.size()), k80), "x");
     }
+    EXPECT_EQ(renderer.draw(frame({prompt + "\x1b[1mX"}, 0, 4), k80), "\x1b[3G\x1b[0;1mX\x1b[K");
 }
 
-TEST(FrameRenderer, EmptyFirstRowOnFirstDrawWritesNothingForIt) {
-    PieceSink sink;
-    FrameRenderer renderer(sink.fd());
-    renderer.draw(frame({"", "x"}, 1, 2));
-    expect_one_write(sink, {"\r", "\n\r", "x", "\x1b[K", "\r", "\x1b[1A", "\x1b[1B", "\x1b[2G"});
-}
-
-TEST(FrameRenderer, FinishMovesBelowTheFrameAndForgetsIt) {
-    PieceSink sink;
-    FrameRenderer renderer(sink.fd());
-    renderer.finish();
-    expect_one_write(sink, {"\r\n"});
-
-    renderer.draw(frame({"a", "b", "c"}, 0, 2));
-    sink.take();
-    renderer.finish();
-    expect_one_write(sink, {"\x1b[2B", "\x1b[999G", "\r\n"});
+TEST_F(Render, FinishLeavesTheFrameAndMovesBelowIt) {
+    FrameRenderer renderer;
+    EXPECT_EQ(renderer.finish(), "\r\n");
+    renderer.draw(frame({"a", "b", "c"}, 0, 2), k80);
+    EXPECT_EQ(renderer.finish(), "\n\n\r\n");
     EXPECT_EQ(renderer.height(), 0u);
-    EXPECT_EQ(renderer.cursor_row(), 0u);
-
     // The next draw starts a new frame on the current line.
-    renderer.draw(frame({"a"}, 0, 2));
-    expect_one_write(sink, {"\r", "a", "\x1b[K", "\r", "\x1b[2G"});
-    renderer.finish();
-    expect_one_write(sink, {"\x1b[999G", "\r\n"});
+    EXPECT_EQ(renderer.draw(frame({"a"}, 0, 2), k80), "\ra\x1b[K");
+    // A frame that leaves a colour on: the same colour after the run as a
+    // draw of the whole frame leaves.
+    renderer.draw(frame({"\x1b[31ma", "b"}, 0, 1), k80);
+    renderer.draw(frame({"\x1b[31ma", "b"}, 0, 2), k80);
+    EXPECT_EQ(renderer.finish(), "\n\r\n");
+    // From the row under a full-width row, the line below the frame is
+    // reached already.
+    renderer.draw(frame({"abcdefghij"}, 0, 11), k10);
+    EXPECT_EQ(renderer.finish(), "");
 }
 
-std::string error_text(int error) {
-    return std::string("write: ") + std::strerror(error);
-}
-
-template <typename F>
-std::string thrown_message(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
+TEST_F(Render, ResizeMovesUpToTheFrameAsTheTerminalRewrapsIt) {
+    const ScreenFrame before = frame({"> hello world", "second"}, 1, 7);
+    const ScreenFrame after = frame({"> hello", "world", "second"}, 2, 7);
+    struct Case {
+        const char* name;
+        LineReflow reflow;
+        TerminalSize size;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {"rows kept: one row up", LineReflow::Keeps, TerminalSize{24, 10}, "\r\x1b[A\x1b[J"},
+        {"rewrapped: the 13-cell row takes two", LineReflow::Rewraps, TerminalSize{24, 10},
+         "\r\x1b[2A\x1b[J"},
+        {"rewrapped at 5: three rows and the cursor's own second row", LineReflow::Rewraps,
+         TerminalSize{24, 5}, "\r\x1b[4A\x1b[J"},
+        {"height only", LineReflow::Rewraps, TerminalSize{10, 20}, "\r\x1b[A\x1b[J"},
+    };
+    for (const Case& c : cases) {
+        const std::string out =
+            last_draw({{before, TerminalSize{24, 20}}, {after, c.size}}, c.reflow);
+        EXPECT_EQ(out.substr(0, c.start.size()), c.start) << c.name;
     }
-    return "(nothing thrown)";
 }
 
-TEST(FrameRenderer, BrokenPipeRaisesWriteError) {
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    Fd read_end(fds[0]), write_end(fds[1]);
-    read_end.reset();
-
-    FrameRenderer renderer(write_end.get());
-    EXPECT_EQ(thrown_message([&] { renderer.draw(frame({"abc"}, 0, 4)); }), error_text(EPIPE));
-    EXPECT_EQ(renderer.height(), 0u);
-    EXPECT_EQ(thrown_message([&] { renderer.finish(); }), error_text(EPIPE));
-    sigaction(SIGPIPE, &old, nullptr);
-
-    Fd read_only(open("/dev/null", O_RDONLY));
-    FrameRenderer wrong_mode(read_only.get());
-    EXPECT_EQ(thrown_message([&] { wrong_mode.draw(frame({"abc"}, 0, 4)); }), error_text(EBADF));
+TEST(LineReflow, FromTheEnvironment) {
+    struct Case {
+        const char *tmux, *xterm_version, *term;
+        LineReflow expected;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/tmux-0/default,1,0", "XTerm(379)", "screen", LineReflow::Rewraps},
+        {nullptr, "XTerm(379)", "xterm", LineReflow::Keeps},
+        {"", "", "linux", LineReflow::Keeps},
+        {nullptr, nullptr, "xterm-256color", LineReflow::Rewraps},
+        {nullptr, nullptr, nullptr, LineReflow::Rewraps},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(input::line_reflow_for(c.tmux, c.xterm_version, c.term), c.expected)
+            << (c.term ? c.term : "(no TERM)");
+    }
 }
 
-std::string drain(int fd) {
+// -- the terminal model against pyte ----------------------------------------
+
+std::string unescape(const std::string& text) {
     std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// A draw that fails half-way keeps the previous frame as the reference: the
-// next draw moves up from the old cursor row and compares with the old rows.
-TEST(FrameRenderer, FailedDrawKeepsThePreviousFrame) {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    Fd read_end(fds[0]), write_end(fds[1]);
-    ASSERT_GT(fcntl(write_end.get(), F_SETPIPE_SZ, 4096), 0);
-    const long capacity = fcntl(write_end.get(), F_GETPIPE_SZ);
-
-    FrameRenderer renderer(write_end.get());
-    renderer.draw(frame({"ab", "cd"}, 1, 3));
-    drain(read_end.get());
-
-    // The long row fills the pipe part-way through its write; the next write
-    // then fails with EAGAIN on the non-blocking descriptor.
-    const std::string long_row(static_cast<std::size_t>(capacity) * 2, 'z');
-    const ScreenFrame next = frame({"ab", long_row, "e"}, 2, 2);
-    EXPECT_EQ(thrown_message([&] { renderer.draw(next); }), error_text(EAGAIN));
-    EXPECT_EQ(renderer.height(), 2u);
-    EXPECT_EQ(renderer.cursor_row(), 1u);
-    while (write(write_end.get(), "f", 1) == 1) {
-    }
-    EXPECT_EQ(thrown_message([&] { renderer.finish(); }), error_text(EAGAIN));
-    EXPECT_EQ(renderer.height(), 2u);
-
-    drain(read_end.get());
-    set_nonblocking(write_end.get(), false);
-    set_nonblocking(read_end.get(), true);
-    const std::string expected =
-        "\r\x1b[1A\n\r" + long_row + "\x1b[K\n\re\x1b[K\r\x1b[2A\x1b[2B\x1b[2G";
-    std::string received;
-    std::thread reader([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
-            received += drain(read_end.get());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
         }
-    });
-    EXPECT_NO_THROW(renderer.draw(next));
-    reader.join();
-    EXPECT_TRUE(received == expected) << received.size() << " bytes";
-    EXPECT_EQ(renderer.height(), 3u);
+    }
+    return out;
 }
 
-std::atomic<int> signals_seen{0};
-extern "C" void count_signal(int) {
-    signals_seen.fetch_add(1);
-}
-
-// Whether thread `tid` of this process is sleeping in the kernel.
-bool sleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+// The cases of terminal_model_cases.txt, which tests/python also renders with
+// pyte: the model and pyte must show the same.
+TEST_F(Render, TerminalModelAgreesWithTheSharedCases) {
+    const std::string here = __FILE__;
+    std::ifstream file(here.substr(0, here.rfind('/')) + "/terminal_model_cases.txt");
+    ASSERT_TRUE(file) << "terminal_model_cases.txt";
     std::string line;
-    std::getline(stat, line);
-    const auto close_paren = line.rfind(')');
-    return close_paren != std::string::npos && close_paren + 2 < line.size() &&
-           line[close_paren + 2] == 'S';
-}
-
-// Draws `frame` into a pipe that already holds `prefill` bytes while another
-// thread interrupts the blocked writes with a signal (installed without
-// SA_RESTART, so write returns early) and reads slowly. Returns what arrived
-// after the prefill.
-std::string draw_while_interrupted(const ScreenFrame& f, bool prefill, std::size_t want) {
-    struct sigaction act {
-    }, old{};
-    act.sa_handler = count_signal;
-    act.sa_flags = 0;
-    sigemptyset(&act.sa_mask);
-    EXPECT_EQ(sigaction(SIGUSR1, &act, &old), 0);
-    signals_seen = 0;
-
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    Fd read_end(fds[0]), write_end(fds[1]);
-    std::size_t filled = 0;
-    if (prefill) {
-        set_nonblocking(write_end.get(), true);
-        const std::string chunk(4096, 'p');
-        for (;;) {
-            const ssize_t n = write(write_end.get(), chunk.data(), chunk.size());
-            if (n <= 0) break;
-            filled += static_cast<std::size_t>(n);
+    int cases = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        // name | rows cols | bytes | row texts separated by "/" | cursor x y
+        std::vector<std::string> parts;
+        std::string part;
+        for (std::size_t pos = 0;;) {
+            const std::size_t bar = line.find(" | ", pos);
+            parts.push_back(line.substr(pos, bar == std::string::npos ? bar : bar - pos));
+            if (bar == std::string::npos) break;
+            pos = bar + 3;
         }
-        set_nonblocking(write_end.get(), false);
+        ASSERT_EQ(parts.size(), 5u) << line;
+        int rows = 0, cols = 0, x = 0, y = 0;
+        std::stringstream(parts[1]) >> rows >> cols;
+        std::stringstream(parts[4]) >> x >> y;
+        model::Terminal term(rows, cols);
+        term.feed(unescape(parts[2]));
+        std::vector<std::string> expected;
+        std::stringstream texts(parts[3]);
+        while (std::getline(texts, part, '/')) expected.push_back(unescape(part));
+        expected.resize(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+            EXPECT_EQ(term.text(r), expected[static_cast<std::size_t>(r)])
+                << parts[0] << " row " << r;
+        }
+        EXPECT_EQ(term.cursor_column(), x) << parts[0];
+        EXPECT_EQ(term.cursor_row(), y) << parts[0];
+        ++cases;
     }
+    EXPECT_GT(cases, 0);
+}
 
-    const pthread_t writer = pthread_self();
-    const pid_t writer_tid = gettid();
-    std::string received;
-    std::thread helper([&] {
-        // Interrupt the blocked writer a few times, reading a little after
-        // each signal so that some writes complete part-way.
-        char buf[3000];
-        while (received.size() < filled + want) {
-            for (int i = 0; i < 200 && !sleeping(writer_tid); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (sleeping(writer_tid)) pthread_kill(writer, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            pollfd ready{read_end.get(), POLLIN, 0};
-            if (poll(&ready, 1, 5000) != 1) break;
-            const ssize_t n = read(read_end.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
+// -- differential: the least output shows what a whole draw shows ------------
+
+const std::vector<std::string> kEarlier = {"one", "two", "3"};
+
+void expect_shows(const model::Terminal& term, const ScreenFrame& f, TerminalSize size,
+                  const std::string& context) {
+    EXPECT_EQ(model::frame_mismatch(term, f, size, kEarlier), "") << context;
+}
+
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
         }
-    });
-    FrameRenderer renderer(write_end.get());
-    EXPECT_NO_THROW(renderer.draw(f));
-    helper.join();
-    sigaction(SIGUSR1, &old, nullptr);
-    EXPECT_GE(signals_seen.load(), 1);
-    EXPECT_EQ(received.substr(0, filled), std::string(filled, 'p'));
-    return received.substr(filled);
+    }
+    return out;
 }
 
-TEST(FrameRenderer, WriteBlockedOnAFullPipeIsRepeatedAfterASignal) {
-    const std::string received = draw_while_interrupted(frame({"abc"}, 0, 4), true, 11);
-    EXPECT_EQ(received, "\rabc\x1b[K\r\x1b[4G");
-}
-
-TEST(FrameRenderer, ShortWritesContinueWithTheRemainingBytes) {
-    std::string row;
-    for (int i = 0; i < 300000; ++i) row += static_cast<char>('a' + i % 26);
-    const std::string expected = "\r" + row + "\x1b[K\r\x1b[7G";
-    const std::string received = draw_while_interrupted(frame({row}, 0, 7), false, expected.size());
-    EXPECT_EQ(received.size(), expected.size());
-    EXPECT_TRUE(received == expected);
+TEST_F(Render, LeastOutputShowsWhatAWholeDrawShows) {
+    const std::vector<std::string> prompts = {
+        "> ",
+        "",
+        "\x1b[1;31m>\x1b[0m ",
+        "\x1b[44mbg\x1b[0m: ",
+        "\x1b[32mgreen prompt ",
+        "\x1b[38;5;200m\x1b[4mlong prompt that wraps\x1b[0m> "};
+    const std::vector<std::string> pieces = {
+        "a",   "word ",      "日本",     "e\xcc\x81",       "\n", "\t", " ",
+        "xyz", "longerword", "\x1b[31m", "\xf0\x9f\x98\x80"};
+    std::mt19937 random(12345);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int run = 0; run < 150; ++run) {
+        const std::string prompt = prompts[pick(prompts.size())];
+        input::EditBuffer buffer;
+        TerminalSize size{static_cast<int>(4 + pick(9)), static_cast<int>(10 + pick(25))};
+        model::Terminal term(size.rows, size.columns);
+        for (const std::string& line : kEarlier) term.feed(line + "\r\n");
+        FrameRenderer renderer(LineReflow::Keeps);
+        std::string log;
+        for (int step = 0; step < 40; ++step) {
+            const std::size_t action = pick(10);
+            std::string what;
+            if (action < 5) {
+                const std::string& piece = pieces[pick(pieces.size())];
+                buffer.insert(piece);
+                what = "insert " + escaped(piece);
+            } else if (action == 5) {
+                buffer.delete_cluster_before();
+                what = "backspace";
+            } else if (action == 6) {
+                buffer.move_left();
+                what = "left";
+            } else if (action == 7) {
+                if (pick(2) != 0) {
+                    buffer.move_text_start();
+                } else {
+                    buffer.move_text_end();
+                }
+                what = "home/end";
+            } else if (action == 8) {
+                size = TerminalSize{static_cast<int>(4 + pick(9)), static_cast<int>(10 + pick(25))};
+                term.resize(size.rows, size.columns);
+                what = "resize " + std::to_string(size.rows) + "x" + std::to_string(size.columns);
+            } else {
+                what = "nothing";
+            }
+            const ScreenFrame f = input::compose_frame(prompt, buffer, {}, size);
+            const std::string& out = renderer.draw(f, size);
+            term.feed(out);
+            log += what + " -> " + escaped(out) + "\n";
+            expect_shows(term, f, size, "run " + std::to_string(run) + "\n" + log);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

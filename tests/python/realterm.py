@@ -268,10 +268,16 @@ class Tmux(_Terminal):
 _CELL_W, _CELL_H, _INNER = 6, 13, 2
 
 
+class _StartFailed(Exception):
+    pass
+
+
 class XTerm(_Terminal):
     """xterm on a private X server, `cols` x `rows` cells, black on white.
     The screen is read through xterm's print action, which Ctrl+Shift+F12
     runs; the cursor is found in a window dump as the one dark cell."""
+
+    placed = 0
 
     def __init__(self, base: Path, display: str, cols: int, rows: int):
         super().__init__(base)
@@ -298,23 +304,22 @@ class XTerm(_Terminal):
             "*printAttributes: 0",
             "*VT100.translations: #override Ctrl Shift <Key>F12: print()",
         ]
-        args = ["xterm", "-name", self.name, "-geometry", f"{self.cols}x{self.rows}+0+0",
+        # Side by side, so that a window dump of one never shows another.
+        XTerm.placed += 1
+        place = f"+{(XTerm.placed % 2) * 800}+{(XTerm.placed // 2 % 2) * 600}"
+        args = ["xterm", "-name", self.name, "-geometry", f"{self.cols}x{self.rows}{place}",
                 "-fn", "fixed", "-fg", "black", "-bg", "white", "+sb", "-hold"]
         for resource in resources:
             args += ["-xrm", resource]
         env = {**self._env(), "TERM": "xterm"}
         self.log = self.base / f"{self.name}.log"
-        with open(self.log, "wb") as log:
-            self.proc = subprocess.Popen(
-                args + ["-e", "sh", "-c", command], env=env, stdin=subprocess.DEVNULL,
-                stdout=log, stderr=log,
-            )
 
         # Keys typed through the X server go to the focused window, and only
         # a mapped window can take the focus.
         def focused() -> bool:
             assert self.proc is not None
-            assert self.proc.poll() is None, "xterm exited at start: " + self.log.read_text()
+            if self.proc.poll() is not None:
+                raise _StartFailed(self.log.read_text(errors="replace"))
             try:
                 self.window = self._x(
                     "xdotool", "search", "--onlyvisible", "--classname", self.name
@@ -324,7 +329,21 @@ class XTerm(_Terminal):
                 return False
             return True
 
-        _poll(focused, 15, "the xterm window", lambda: "")
+        # On a loaded machine xterm now and then fails to open the display
+        # at its first try; a failed start is tried again.
+        for attempt in range(3):
+            with open(self.log, "wb") as log:
+                self.proc = subprocess.Popen(
+                    args + ["-e", "sh", "-c", command], env=env, stdin=subprocess.DEVNULL,
+                    stdout=log, stderr=log,
+                )
+            try:
+                _poll(focused, 15, "the xterm window", lambda: "")
+                return
+            except _StartFailed as failure:
+                if attempt == 2:
+                    raise AssertionError(f"xterm exited at start: {failure}") from None
+                time.sleep(0.5)
 
     def send_text(self, text: str) -> None:
         self._x("xdotool", "type", "--delay", "20", text)
@@ -358,6 +377,19 @@ class XTerm(_Terminal):
         path.write_bytes(dump)
 
     def cursor(self) -> tuple[int, int]:
+        # The cursor is a filled cell only in the focused window.
+        self._x("xdotool", "windowfocus", "--sync", self.window)
+        found: list[tuple[int, int]] = []
+
+        def one_cell() -> bool:
+            nonlocal found
+            found = self._dark_cells()
+            return len(found) == 1
+
+        _poll(one_cell, 5, "one cursor cell", lambda: f"dark cells {found}")
+        return found[0]
+
+    def _dark_cells(self) -> list[tuple[int, int]]:
         ppm = subprocess.run(
             ["sh", "-c", f"xwd -id {self.window} -silent | xwdtopnm 2>/dev/null"],
             env=self._env(), capture_output=True, check=True, timeout=15,
@@ -375,8 +407,7 @@ class XTerm(_Terminal):
                     dark += sum(1 for v in line if v < 128)
                 if dark * 2 > _CELL_W * _CELL_H:
                     dark_cells.append((col, row))
-        assert len(dark_cells) == 1, f"expected one cursor cell, found {dark_cells}"
-        return dark_cells[0]
+        return dark_cells
 
     def resize(self, cols: int, rows: int) -> None:
         self.cols, self.rows = cols, rows
@@ -445,7 +476,15 @@ def x_display() -> Iterator[str]:
         with os.fdopen(read_end, "rb") as reader:
             number = reader.readline().strip()
         assert number, "Xvfb exited at start"
-        yield f":{int(number)}"
+        display = f":{int(number)}"
+        env = {**os.environ, "DISPLAY": display}
+
+        def accepts() -> bool:
+            probe = ["xdotool", "getdisplaygeometry"]
+            return subprocess.run(probe, env=env, capture_output=True, timeout=15).returncode == 0
+
+        _poll(accepts, 15, "Xvfb to accept clients", lambda: "")
+        yield display
     finally:
         proc.terminate()
         try:

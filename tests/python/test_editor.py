@@ -111,9 +111,10 @@ def test_autoreturn_ends_right_after_drawing_the_match(tty):
     run = tty(code, [Wait("?"), "ye", 0.2, "s"])
     assert run.result == "yes"
     assert run.screen[:2] == ["? yes", "after"]
-    # The frame showing the match is drawn, then the run ends below it.
+    # The frame showing the match is drawn (the "s" alone), then the run
+    # ends below it.
     tail = run.output[run.output.rindex(b"s"):]
-    assert tail.startswith(b"s\x1b[K\r\x1b[6G\x1b[999G\r\n")
+    assert tail.startswith(b"s\r\nafter")
 
 
 def test_empty_option_returns_before_any_key(tty):
@@ -142,7 +143,7 @@ def test_wide_and_combining_characters_on_screen(tty):
     # pyte folds the combining mark into its base cell (NFC); the bytes
     # written are the typed ones.
     assert typed_shot.screen[0] == "> 日本\u00e9x"
-    assert "日本e\u0301x".encode() in run.output
+    assert "e\u0301x".encode() in run.output
     # Two double-width characters, one cluster of width 1, then x.
     assert typed_shot.cursor == (2 + 4 + 1 + 1, 0)
     assert left_shot.cursor == (7, 0)

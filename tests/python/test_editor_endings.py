@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 
+import pyte
 import pytest
 
 import _vesk_prompt.input as vin
@@ -180,10 +181,11 @@ def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
               stdout_to=str(out))
     assert run.result == {"kind": "value", "value": "a" * 100, "restored": True}
     drawn = out.read_bytes()
-    # With no terminal size on the output, rows are 80 columns wide.
-    assert b"a" * 80 + b"\x1b[K" in drawn
-    assert b"a" * 81 not in drawn
-    assert b"\n\r" + b"a" * 20 + b"\x1b[K" in drawn
+    # With no terminal size on the output, rows are 80 columns wide: drawn on
+    # a wider screen, the text still breaks after 80 characters.
+    screen = pyte.Screen(120, 5)
+    pyte.ByteStream(screen).feed(drawn)
+    assert [line.rstrip() for line in screen.display[:3]] == ["a" * 80, "a" * 20, ""]
     assert drawn.endswith(b"\r\n")
 
 

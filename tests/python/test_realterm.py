@@ -1,6 +1,8 @@
 """The editor in real terminal emulators: tmux and xterm show the frame below
 the program's earlier output, take typed keys and give the terminal back."""
 
+import pytest
+
 from realterm import tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 
 EARLIER = 'print("one"); print("two"); print("three")\n'
@@ -35,3 +37,77 @@ def test_xterm_smoke(xterm_term):
     assert term.wait_exit() == 0
     assert term.result() == "hellXo"
     assert term.text() == "one\ntwo\nthree\n> hellXo"
+
+
+# -- resizing: one frame, the earlier output above it, no stale rows --------
+
+TEXT = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda\nsecond line"
+EDIT = EARLIER + f"result = vin.multiline_edit('> ', {TEXT!r})\n"
+
+# (id, starting size, sizes after each resize), sizes as (cols, rows)
+RESIZES = [
+    ("narrow", (70, 12), [(30, 12)]),
+    ("widen", (30, 12), [(70, 12)]),
+    ("shorten", (70, 12), [(70, 5)]),
+    ("grow", (30, 5), [(30, 12)]),
+    ("narrow widen shorten grow", (70, 12), [(25, 12), (60, 12), (60, 4), (40, 14)]),
+]
+
+
+def fresh_screen(make, cols: int, rows: int) -> tuple[list[str], tuple[int, int]]:
+    """What the same program shows when started at this size."""
+    term = make(cols=cols, rows=rows)
+    term.start_python(EDIT)
+    term.wait_for("second line")
+    lines = term.wait_quiet()
+    cursor = term.cursor()
+    term.close()
+    return lines, cursor
+
+
+def check_resizes(make, size, resizes, key):
+    term = make(cols=size[0], rows=size[1])
+    term.start_python(EDIT)
+    term.wait_for("second line")
+    for cols, rows in resizes:
+        # No key: the run wakes up for the size change and redraws at once.
+        term.resize(cols, rows)
+        shown = term.wait_quiet()
+        expected, cursor = fresh_screen(make, cols, rows)
+        while expected and not expected[-1]:
+            expected.pop()
+        # The earlier output may have been scrolled away at the top, by the
+        # terminal itself: what is left is the end of what a fresh start shows.
+        scrolled = 0
+        while shown[: len(expected) - scrolled] != expected[scrolled:] and scrolled < 3:
+            scrolled += 1
+        assert shown[: len(expected) - scrolled] == expected[scrolled:], (
+            f"at {cols}x{rows}:\n" + "\n".join(shown) + "\n-- expected --\n" + "\n".join(expected))
+        assert not any(shown[len(expected) - scrolled:]), "stale rows:\n" + "\n".join(shown)
+        assert term.cursor() == (cursor[0], cursor[1] - scrolled)
+    term.send_keys(key)
+
+
+@pytest.mark.parametrize("size,resizes", [c[1:] for c in RESIZES], ids=[c[0] for c in RESIZES])
+def test_tmux_resize_repairs_the_screen(tmux_term, size, resizes):
+    check_resizes(tmux_term, size, resizes, "End")
+
+
+@pytest.mark.parametrize("size,resizes", [c[1:] for c in RESIZES], ids=[c[0] for c in RESIZES])
+def test_xterm_resize_repairs_the_screen(xterm_term, size, resizes):
+    check_resizes(xterm_term, size, resizes, "End")
+
+
+def test_exact_width_rows_keep_their_last_character(tmux_term, xterm_term):
+    text = "".join(chr(ord("a") + i % 26) for i in range(100))
+    for make in (tmux_term, xterm_term):
+        term = make(cols=40, rows=8)
+        term.start_python(f"result = vin.multiline_edit('', {text[:80]!r})")
+        term.wait_for(text[40:80])
+        # Full rows: the cursor waits at the start of the row below.
+        assert term.wait_quiet()[:3] == [text[:40], text[40:80], ""]
+        assert term.cursor() == (0, 2)
+        term.send_text(text[80:])
+        term.wait_for(text[80:])
+        assert term.wait_quiet()[:3] == [text[:40], text[40:80], text[80:]]
+        assert term.cursor() == (20, 2)

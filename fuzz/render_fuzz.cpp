@@ -1,0 +1,97 @@
+// The renderer's least output against a whole draw. The input gives a prompt
+// of text and colour sequences, a terminal size and a sequence of steps:
+// text inserted at the cursor (any bytes), backspaces, cursor moves and
+// resizes. Every frame is laid out, drawn by one renderer for the whole run
+// onto a terminal model that also takes the resizes (rows kept, as xterm
+// does), and the screen must equal the one a fresh renderer draws on a clean
+// screen below the same earlier output, cell by cell with colours, cursor
+// included.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../tests/cpp/terminal_model.h"
+#include "check.h"
+#include "input/buffer.h"
+#include "input/layout.h"
+#include "input/render.h"
+#include "input/text.h"
+
+namespace {
+
+const std::vector<std::string> kEarlier = {"one", "two", "3"};
+const char* const kColours[] = {"0",  "1",  "2",   "3",  "4",        "7",
+                                "22", "24", "27",  "31", "39",       "42",
+                                "49", "90", "101", "",   "38;5;200", "48;2;1;2;3"};
+
+std::string make_prompt(FuzzedDataProvider& in) {
+    std::string prompt;
+    const int pieces = in.ConsumeIntegralInRange(0, 6);
+    for (int k = 0; k < pieces; ++k) {
+        if (in.ConsumeBool()) {
+            for (char c : in.ConsumeRandomLengthString(30)) {
+                const auto b = static_cast<unsigned char>(c);
+                prompt += (b < 0x20 && b != '\n' && b != '\t') ? '.' : c;
+            }
+        } else {
+            prompt += "\x1b[";
+            prompt += kColours[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kColours) - 1)];
+            prompt += 'm';
+        }
+    }
+    return prompt;
+}
+
+input::TerminalSize make_size(FuzzedDataProvider& in) {
+    return {in.ConsumeIntegralInRange(2, 14), in.ConsumeIntegralInRange(4, 50)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string prompt = make_prompt(in);
+    input::TerminalSize screen = make_size(in);
+    model::Terminal term(screen.rows, screen.columns);
+    for (const std::string& line : kEarlier) term.feed(line + "\r\n");
+    input::FrameRenderer renderer(input::LineReflow::Keeps);
+    input::EditBuffer buffer;
+    for (int step = 0; step < 30 && in.remaining_bytes() > 0; ++step) {
+        switch (in.ConsumeIntegralInRange(0, 4)) {
+            case 0:
+            case 1: {
+                const std::string piece = in.ConsumeRandomLengthString(12);
+                if (buffer.text().size() + piece.size() > 600) break;
+                buffer.insert(piece);
+                break;
+            }
+            case 2:
+                buffer.delete_cluster_before();
+                break;
+            case 3:
+                if (in.ConsumeBool()) {
+                    buffer.move_left();
+                } else {
+                    buffer.move_text_end();
+                }
+                break;
+            default:
+                screen = make_size(in);
+                term.resize(screen.rows, screen.columns);
+                break;
+        }
+        const input::ScreenFrame frame = input::compose_frame(prompt, buffer, {}, screen);
+        term.feed(renderer.draw(frame, screen));
+        FUZZ_CHECK(model::frame_mismatch(term, frame, screen, kEarlier).empty());
+    }
+    return 0;
+}
