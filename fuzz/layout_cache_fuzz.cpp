@@ -4,7 +4,9 @@
 // before and after it, as the editor loop does), pastes that become summary
 // blocks, block removals, cursor moves, resizes and prompt changes. After a
 // step the input chooses whether a frame is drawn (reports add up until the
-// next frame); each frame of LayoutCache::compose must equal compose_frame.
+// next frame); each frame of LayoutCache::compose must equal the frame of the
+// straightforward layout in tests/cpp/reference.h, in a view that has seen
+// the same frames.
 //
 // The report rule itself is checked too: the bytes before the reported offset
 // must be those of the last frame.
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/cpp/reference.h"
 #include "check.h"
 #include "input/buffer.h"
 #include "input/label.h"
@@ -37,6 +40,7 @@ struct Run {
     Blocks blocks;
     input::TerminalSize size;
     input::LayoutCache cache;
+    reference::View view;
     // The text of the last frame and the smallest offset reported since (a
     // fresh cache has drawn nothing yet).
     std::string drawn_text;
@@ -57,8 +61,10 @@ struct Run {
         } else {
             FUZZ_CHECK(buffer.text == drawn_text);
         }
-        const input::ScreenFrame& got = cache.compose(prompt, buffer, blocks, size);
-        const input::ScreenFrame want = input::compose_frame(prompt, buffer, blocks, size);
+        const input::ScreenFrame& got =
+            cache.compose(prompt, buffer.text, buffer.cursor, blocks, size);
+        const input::ScreenFrame want = view.show(
+            reference::full_frame(prompt, buffer.text, buffer.cursor, blocks, size), prompt, size);
         FUZZ_CHECK(got.rows == want.rows);
         FUZZ_CHECK(got.cursor_row == want.cursor_row);
         FUZZ_CHECK(got.cursor_col == want.cursor_col);
@@ -70,7 +76,7 @@ struct Run {
 input::TerminalSize make_size(FuzzedDataProvider& in) {
     input::TerminalSize size;
     size.rows = in.ConsumeIntegralInRange(1, 40);
-    size.columns = in.ConsumeIntegralInRange(10, 120);
+    size.columns = in.ConsumeIntegralInRange(1, 120);
     return size;
 }
 

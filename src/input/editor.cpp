@@ -3,6 +3,7 @@
 #include "input/editor.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -296,7 +297,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             if (!paste.active) layout.text_changed_from(0);
         }
 
-        renderer.draw(layout.compose(prompt, buffer, blocks, terminal_size(1)));
+        winsize ws{};
+        const bool sized = ioctl(1, TIOCGWINSZ, &ws) == 0;
+        const TerminalSize size{sized && ws.ws_row > 0 ? ws.ws_row : 24,
+                                sized && ws.ws_col > 0 ? ws.ws_col : 80};
+        renderer.draw(layout.compose(prompt, buffer.text, buffer.cursor, blocks, size));
 
         if (mode == EditorMode::AutoReturn && buffer.text.size() <= option_limit &&
             options.contains(buffer.text)) {
