@@ -312,36 +312,40 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         if (track_cursor && n == cursor) mark_cursor();
         const unsigned char b = byte_at(text, n);
 
-        if (b == kEscByte) {
-            std::size_t scanned = n;
-            const std::size_t length = csi_length(text, n, scanned);
-            touch(scanned);
-            if (length > 0) {
-                // A control sequence: copied whole, takes no column.
-                row.append(text.substr(n, length));
-                if (text[n + length - 1] == 'm') apply_sgr(text.substr(n + 2, length - 3), style);
-                n += length;
-                continue;
-            }
-        } else if (b == '\r') {
-            touch(n + 1);
-            n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
-            return broken(style, {n, style, RowStart::Kind::Fresh, 0});
-        } else if (b == '\t') {
-            touch(n + 1);
-            const int spaces = 4 - (column - 1) % 4;
-            for (int k = 0; k < spaces; ++k) {
-                if (column > width) {
-                    return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
+        if (b < 0x20) {
+            if (b == kEscByte) {
+                std::size_t scanned = n;
+                const std::size_t length = csi_length(text, n, scanned);
+                touch(scanned);
+                if (length > 0) {
+                    // A control sequence: copied whole, takes no column.
+                    row.append(text.substr(n, length));
+                    if (text[n + length - 1] == 'm') {
+                        apply_sgr(text.substr(n + 2, length - 3), style);
+                    }
+                    n += length;
+                    continue;
                 }
-                row += ' ';
-                ++column;
+            } else if (b == '\r') {
+                touch(n + 1);
+                n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
+                return broken(style, {n, style, RowStart::Kind::Fresh, 0});
+            } else if (b == '\t') {
+                touch(n + 1);
+                const int spaces = 4 - (column - 1) % 4;
+                for (int k = 0; k < spaces; ++k) {
+                    if (column > width) {
+                        return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
+                    }
+                    row += ' ';
+                    ++column;
+                }
+                ++n;
+                continue;
+            } else if (b == '\n') {
+                touch(n + 1);
+                return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
             }
-            ++n;
-            continue;
-        } else if (b == '\n') {
-            touch(n + 1);
-            return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
         }
 
         // One step; one that overflows the row goes to the next one, with

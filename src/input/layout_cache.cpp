@@ -257,11 +257,12 @@ struct LayoutCache::State {
 
     // The first display offset at which the new display text may differ
     // from the old one, given that the text is unchanged before `changed`
-    // and the old and new blocks. A change can turn the bytes just before
-    // it into part of a UTF-8 sequence or out of one, and so change how
-    // they are shown: the offset goes back by as much, within the stretch
-    // of text that holds it.
-    std::size_t first_display_change(std::size_t changed, std::size_t new_size) const {
+    // and the old and new blocks. A change can turn the bytes 0x80-0x9F just
+    // before it into part of a UTF-8 sequence or out of one, and so change
+    // how they are shown: the offset goes back to the first of them, within
+    // the stretch of text that holds it.
+    std::size_t first_display_change(std::string_view text, std::size_t changed,
+                                     std::size_t new_size) const {
         changed = std::min({changed, text_size, new_size});
         std::size_t text_pos = 0;
         std::size_t display_pos = 0;
@@ -275,7 +276,11 @@ struct LayoutCache::State {
         const std::size_t old_run_end = i < used.size() ? used[i].start : text_size;
         const std::size_t new_run_end = i < now_used.size() ? now_used[i].start : new_size;
         const std::size_t within = std::min({changed, old_run_end, new_run_end}) - text_pos;
-        const std::size_t back = std::min(within, detail::kMappingLookbehind);
+        std::size_t back = 0;
+        for (std::size_t k = 1; k <= std::min(within, detail::kMappingLookbehind); ++k) {
+            const auto b = static_cast<unsigned char>(text[text_pos + within - k]);
+            if (b >= 0x80 && b <= 0x9F) back = k;
+        }
         return display_pos + within - back;
     }
 
@@ -296,7 +301,7 @@ struct LayoutCache::State {
                 used.size() == now_used.size() &&
                 std::equal(used.begin(), used.end(), now_used.begin(), same_block);
             if (changed != kNone || !same_blocks) {
-                const std::size_t from = first_display_change(changed, text.size());
+                const std::size_t from = first_display_change(text, changed, text.size());
                 keep_rows_before(from);
                 rebuild_display_from(display, text, now_used, from);
                 if (!same_blocks) store_used();
