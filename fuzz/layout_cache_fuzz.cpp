@@ -5,7 +5,9 @@
 // pastes that become summary blocks, block removals, resizes and prompt
 // changes. After a
 // step the input chooses whether a frame is drawn (reports add up until the
-// next frame); each frame of LayoutCache::compose must equal compose_frame.
+// next frame); each frame of LayoutCache::compose must equal the frame of the
+// straightforward layout in tests/cpp/reference.h, in a view that has seen
+// the same frames.
 //
 // The report rule itself is checked too: the bytes before the reported offset
 // must be those of the last frame.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/cpp/reference.h"
 #include "check.h"
 #include "input/buffer.h"
 #include "input/commands.h"
@@ -39,6 +42,7 @@ struct Run {
     input::PendingPaste paste;  // never settles: a read's placeholder stays text
     input::TerminalSize size;
     input::LayoutCache cache;
+    reference::View view;
     // The text of the last frame and the smallest offset reported since (a
     // fresh cache has drawn nothing yet).
     std::string drawn_text;
@@ -63,8 +67,9 @@ struct Run {
         } else {
             FUZZ_CHECK(text == drawn_text);
         }
-        const input::ScreenFrame& got = cache.compose(prompt, buffer, blocks, size);
-        const input::ScreenFrame want = input::compose_frame(prompt, buffer, blocks, size);
+        const input::ScreenFrame& got = cache.compose(prompt, text, buffer.cursor(), blocks, size);
+        const input::ScreenFrame want = view.show(
+            reference::full_frame(prompt, text, buffer.cursor(), blocks, size), prompt, size);
         FUZZ_CHECK(got.rows == want.rows);
         FUZZ_CHECK(got.cursor_row == want.cursor_row);
         FUZZ_CHECK(got.cursor_col == want.cursor_col);
@@ -76,7 +81,7 @@ struct Run {
 input::TerminalSize make_size(FuzzedDataProvider& in) {
     input::TerminalSize size;
     size.rows = in.ConsumeIntegralInRange(1, 40);
-    size.columns = in.ConsumeIntegralInRange(10, 120);
+    size.columns = in.ConsumeIntegralInRange(1, 120);
     return size;
 }
 

@@ -1,14 +1,15 @@
-// Screen layout of arbitrary text. The input gives the terminal size, a
-// prompt (text and well-formed colour sequences, as a program would pass),
-// the buffer text (any bytes: typed, pasted or passed as initial text), paste
-// blocks over it with the labels the editor makes, and the cursor.
+// Screen layout of arbitrary text. The input gives the window size, a prompt
+// (text, colour sequences and now and then raw bytes), the edited text (any
+// bytes: typed, pasted or passed as initial text), paste blocks over it with
+// the labels the editor makes, and the cursor. The frame is laid out by a
+// fresh LayoutCache.
 //
-// Checked for every frame: it has rows, no more than the terminal has; the
+// Checked for every frame: it is the frame of the straightforward layout in
+// tests/cpp/reference.h; it has rows, no more than the window has; the
 // cursor is on one of them at a column of at least 1; and no row holds a
-// control byte other than the ESC of a complete CSI sequence, so nothing from
-// the text can move the terminal's cursor or change its modes. Rows of plain
-// ASCII text never reach past the right edge unless the text holds control
-// bytes (each drawn as "?").
+// control byte other than the ESC of a well-formed CSI, nor a C1 control,
+// so nothing from the prompt or the text can move the terminal's cursor or
+// change its modes. Rows of plain ASCII never reach past the right edge.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/cpp/reference.h"
 #include "check.h"
 #include "input/buffer.h"
 #include "input/label.h"
@@ -26,7 +28,6 @@
 
 namespace {
 
-using input::EditBuffer;
 using input::PasteBlock;
 
 constexpr unsigned char kEsc = 0x1B;
@@ -51,37 +52,32 @@ std::vector<PasteBlock> make_blocks(FuzzedDataProvider& in, const std::string& t
     return blocks;
 }
 
-bool has_control_bytes(std::string_view text) {
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && b != '\n' && b != '\t' && b != '\r' && b != kEsc) return true;
-    }
-    return false;
-}
-
-// Checks the control bytes of one row; returns its printable bytes when they
-// are all ASCII (their count is then the row's width), or npos.
+// Checks one row: every ESC begins a well-formed control sequence, and no
+// other byte would steer the terminal (C0 controls, C1 controls encoded or
+// as stray bytes 0x80-0x9F). Returns its printable bytes when they are all
+// ASCII (their count is then the row's width), or npos.
 std::size_t check_row(std::string_view row) {
     std::size_t ascii = 0;
     bool only_ascii = true;
-    for (std::size_t i = 0; i < row.size(); ++i) {
+    for (std::size_t i = 0; i < row.size();) {
         const auto b = static_cast<unsigned char>(row[i]);
         if (b == kEsc) {
-            FUZZ_CHECK(i + 1 < row.size() && row[i + 1] == '[');
-            std::size_t j = i + 2;
-            while (j < row.size() && static_cast<unsigned char>(row[j]) >= 0x20 &&
-                   static_cast<unsigned char>(row[j]) <= 0x3F) {
-                ++j;
-            }
-            FUZZ_CHECK(j < row.size());
-            const auto final_byte = static_cast<unsigned char>(row[j]);
-            FUZZ_CHECK(final_byte >= 0x40 && final_byte <= 0x7E);
-            i = j;
+            const std::size_t length = reference::control_sequence_at(row, i);
+            FUZZ_CHECK(length > 0);
+            i += length;
             continue;
         }
-        FUZZ_CHECK(b >= 0x20);
+        const reference::CodePoint cp = reference::well_formed_at(row, i);
+        if (cp.length > 1) {
+            FUZZ_CHECK(cp.value > 0x9F);
+            only_ascii = false;
+            i += cp.length;
+            continue;
+        }
+        FUZZ_CHECK(b >= 0x20 && !reference::is_c1_byte(b));
         if (b >= 0x7F) only_ascii = false;
         ++ascii;
+        ++i;
     }
     return only_ascii ? ascii : std::string_view::npos;
 }
@@ -90,29 +86,32 @@ std::size_t check_row(std::string_view row) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    // The sizes terminal_size() hands out: at least 1 row and 10 columns.
     input::TerminalSize terminal;
     terminal.rows = in.ConsumeIntegralInRange(1, 80);
-    terminal.columns = in.ConsumeIntegralInRange(10, 200);
+    terminal.columns = in.ConsumeIntegralInRange(1, 200);
     const std::string prompt = fuzz_inputs::make_prompt(in);
-    std::string text = in.ConsumeRandomLengthString(3000);
+    const std::string text = in.ConsumeRandomLengthString(3000);
     const std::vector<PasteBlock> blocks = make_blocks(in, text);
     std::size_t cursor = in.ConsumeIntegralInRange<std::size_t>(0, text.size());
     for (const PasteBlock& block : blocks) {
         if (block.start < cursor && cursor < block.start + block.length) cursor = block.start;
     }
-    const EditBuffer buffer{std::move(text), cursor};
 
-    const input::ScreenFrame frame = input::compose_frame(prompt, buffer, blocks, terminal);
+    input::LayoutCache cache;
+    const input::ScreenFrame& frame = cache.compose(prompt, text, cursor, blocks, terminal);
+    const input::ScreenFrame want =
+        reference::compose_frame(prompt, text, cursor, blocks, terminal);
+    FUZZ_CHECK(frame.rows == want.rows);
+    FUZZ_CHECK(frame.cursor_row == want.cursor_row);
+    FUZZ_CHECK(frame.cursor_col == want.cursor_col);
     FUZZ_CHECK(!frame.rows.empty());
     FUZZ_CHECK(frame.rows.size() <= static_cast<std::size_t>(terminal.rows));
     FUZZ_CHECK(frame.cursor_row < frame.rows.size());
     FUZZ_CHECK(frame.cursor_col >= 1);
-    const bool controls = has_control_bytes(buffer.text());
     const auto columns = static_cast<std::size_t>(terminal.columns);
     for (const std::string& row : frame.rows) {
         const std::size_t width = check_row(row);
-        if (width != std::string_view::npos && !controls) FUZZ_CHECK(width <= columns);
+        if (width != std::string_view::npos) FUZZ_CHECK(width <= columns);
     }
     return 0;
 }

@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 term.resize(screen.rows, screen.columns);
                 break;
         }
-        const input::ScreenFrame frame = input::compose_frame(prompt, buffer, {}, screen);
+        input::LayoutCache layout;
+        const input::ScreenFrame frame =
+            layout.compose(prompt, buffer.text(), buffer.cursor(), {}, screen);
         term.feed(renderer.draw(frame, screen));
         FUZZ_CHECK(model::frame_mismatch(term, frame, screen, kEarlier).empty());
     }

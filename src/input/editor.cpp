@@ -96,7 +96,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
         const TerminalSize size = terminal.size();
-        terminal.write(renderer.draw(layout.compose(prompt, buffer, buffer.blocks(), size), size));
+        const ScreenFrame& frame =
+            layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
+        terminal.write(renderer.draw(frame, size));
 
         if (mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
             options.contains(buffer.text())) {

@@ -1,9 +1,9 @@
-// Lays the prompt and the edit buffer out into terminal rows.
+// Lays the prompt and the edited text out into terminal rows.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,77 +18,30 @@ struct ScreenFrame {
     std::size_t cursor_col = 1;     // 1-based
 };
 
-// The text style in force while laying out.
-struct SgrState {
-    bool bold = false;
-    bool dim = false;
-    int color = -1;  // -1: none; else 30-37 or 90-97
-    bool active() const { return bold || dim || color >= 0; }
-};
-
-// The last word-wrap opportunity of the current pass.
-struct WrapPoint {
-    std::size_t row_length = 0;
-    std::size_t resume = 0;
-    SgrState style;
-};
-
+// The window size the frames are laid out for; a value below 1 counts as 1.
 struct TerminalSize {
     int rows = 24;
     int columns = 80;
 };
 
-// The size of the terminal on `fd` (TIOCGWINSZ), with the editor's fallbacks:
-// 24x80 when the query fails, 24 rows / 80 columns for a zero, and at least
-// 10 columns.
-TerminalSize terminal_size(int fd = 1);
-
-class RowLayout {
-  public:
-    explicit RowLayout(int width);
-
-    void new_row();
-    void lay_out(std::string_view text, bool track_cursor, std::size_t cursor);
-
-    ScreenFrame frame;
-    int column = 1;
-    int width;
-};
-
-std::string sgr_reopen(const SgrState& style);
-
-// Builds the frame for the current turn; the terminal size is read from
-// descriptor 1.
-ScreenFrame compose_frame(const std::string& prompt, const EditBuffer& buffer,
-                          const std::vector<PasteBlock>& blocks);
-// The same with the terminal size given.
-ScreenFrame compose_frame(const std::string& prompt, const EditBuffer& buffer,
-                          const std::vector<PasteBlock>& blocks, TerminalSize size);
-
-// Where the layout of the edit text stands at the start of one of its rows:
-// everything the rest of the layout depends on besides the text itself. A
-// row starts at a character (after a line break or a word wrap), at the
-// character that a cut at the width moved down (its overflow check and
-// cursor marks already done on the row above), or inside a tab whose spaces
-// reached the edge.
-struct RowStart {
-    enum class Kind : std::uint8_t { Fresh, AfterCut, TabRest };
-    std::size_t offset = 0;  // display-text offset of the character
-    SgrState style;
-    Kind kind = Kind::Fresh;
-    int spaces = 0;  // TabRest: the tab's spaces still to place
-};
-
-// The frames of one editor run, laid out incrementally: each gives exactly
-// what compose_frame gives for the same input, but rows of the edit text are
-// kept from frame to frame and only those that an edit can have changed are
-// laid out again, from a row start before the edit. A frame lays out the
-// rows it shows (those up to the cursor row, or the first screenful) and
-// nothing below them.
+// The frames of one editor run. A frame shows the prompt and then the
+// edited text, with each paste block replaced by its label, wrapped at the
+// window's width (at the last space of a row, or cut at the width), styles
+// closed and re-opened across row breaks, and nothing that would steer the
+// terminal: control bytes of the text show as "?", and of the prompt only
+// well-formed control sequences are passed on.
 //
-// The caller reports every change of the buffer text through
-// text_changed_from; changes of the paste blocks, the prompt and the
-// terminal size are noticed here.
+// When the frame is taller than the window, a view of the window's height
+// is shown. It stays where it is while the cursor moves inside it, scrolls
+// by the least amount that keeps the cursor row on screen, never leaves
+// blank rows below the text, and after a change of width keeps the cursor
+// on the screen row where it was. A fresh cache shows the first screenful,
+// or the one that ends at the cursor row.
+//
+// Rows are kept from frame to frame and only those that an edit can have
+// changed are laid out again; a frame lays out no row below the view. The
+// caller reports every change of the text through text_changed_from;
+// changes of the paste blocks, the prompt and the size are noticed here.
 class LayoutCache {
   public:
     LayoutCache();
@@ -96,15 +49,16 @@ class LayoutCache {
     LayoutCache(const LayoutCache&) = delete;
     LayoutCache& operator=(const LayoutCache&) = delete;
 
-    // The buffer text may differ from the one of the last frame at `offset`
-    // and after it; the bytes before `offset` are the same. Calls add up
-    // until the next frame.
+    // The text may differ from the one of the last frame at `offset` and
+    // after it; the bytes before `offset` are the same. Calls add up until
+    // the next frame.
     void text_changed_from(std::size_t offset);
 
-    // The frame of compose_frame(prompt, buffer, blocks, size). The reference
-    // stays valid until the next call.
-    const ScreenFrame& compose(const std::string& prompt, const EditBuffer& buffer,
-                               const std::vector<PasteBlock>& blocks, TerminalSize size);
+    // The frame for `text` with the cursor at byte offset `cursor` and
+    // `blocks` ordered by start. The reference stays valid until the next
+    // call.
+    const ScreenFrame& compose(std::string_view prompt, std::string_view text, std::size_t cursor,
+                               std::span<const PasteBlock> blocks, TerminalSize size);
 
   private:
     struct State;

@@ -1,13 +1,22 @@
-// Incremental frame layout for one editor run (LayoutCache in layout.h).
+// The frames of an editor run (LayoutCache in layout.h).
 //
-// The edit text is laid out one row at a time (detail::lay_out_row). A row,
-// and the start of the row after it, follow from the row's RowStart and the
-// display text alone, so row starts serve as checkpoints: after an edit the
-// rows before it are kept and the layout resumes at the last row start that
-// the edit cannot have moved. To know which those are, every row records how
-// far into the display text the computation of it and of all rows before it
-// has read; a change at or beyond that offset leaves the row as it was.
+// The display text is the edited text with each paste block replaced by its
+// label and every byte that would steer the terminal replaced by "?" (one
+// for one, so offsets within a stretch of text stay). It is kept from frame
+// to frame and rewritten from the first offset an edit can have changed.
+//
+// The display text is laid out one row at a time (detail::lay_out_row). A
+// row, and the start of the row after it, follow from the row's RowStart and
+// the display text alone, so row starts serve as checkpoints: after an edit
+// the rows before it are kept and the layout resumes at the last row start
+// that the edit cannot have moved. To know which those are, every row
+// records how far into the display text the computation of it and of all
+// rows before it has read; a change at or beyond that offset leaves the row
+// as it was. Rows are laid out only as far down as the view reaches, so the
+// cost of a frame depends on the rows shown and edited, not on the size of
+// the text.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +28,12 @@
 namespace input {
 namespace {
 
-using detail::append_buffer_bytes;
+using detail::append_label;
+using detail::append_text_bytes;
 using detail::AsciiWidths;
 using detail::lay_out_row;
 using detail::RowResult;
+using detail::RowStart;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -31,7 +42,7 @@ struct BlockView {
     std::size_t start = 0;
     std::size_t length = 0;
     std::size_t display_start = 0;
-    const std::string* label = nullptr;
+    std::string_view label;
 };
 
 struct StoredBlock {
@@ -42,12 +53,14 @@ struct StoredBlock {
 };
 
 bool same_block(const StoredBlock& old, const BlockView& now) {
-    return old.start == now.start && old.length == now.length && old.label == *now.label;
+    return old.start == now.start && old.length == now.length && old.label == now.label;
 }
 
-// The blocks that compose_frame replaces by their labels, in order; returns
-// the size of the display text.
-std::size_t used_blocks(const std::vector<PasteBlock>& blocks, std::size_t size,
+// The blocks that are replaced by their labels, in order: those that lie
+// within the text and begin at or after the end of the block used before
+// them. The others are shown as the text they cover. Returns the size of
+// the display text; a label keeps its size in it.
+std::size_t used_blocks(std::span<const PasteBlock> blocks, std::size_t size,
                         std::vector<BlockView>& used) {
     used.clear();
     std::size_t pos = 0;
@@ -57,15 +70,16 @@ std::size_t used_blocks(const std::vector<PasteBlock>& blocks, std::size_t size,
             continue;
         }
         display += block.start - pos;
-        used.push_back({block.start, block.length, display, &block.label});
+        used.push_back({block.start, block.length, display, block.label});
         display += block.label.size();
         pos = block.start + block.length;
     }
     return display + (size - pos);
 }
 
-// Where the buffer cursor `c` stands in the display text, as compose_frame
-// places it.
+// Where the text cursor `c` stands in the display text: on the first byte
+// of a block it is shown before the label, inside a block or at its end
+// after it; past the text, at the end.
 std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, std::size_t size,
                            std::size_t c) {
     if (no_blocks) return c;
@@ -77,9 +91,9 @@ std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, s
             display += block.start - pos;
         }
         if (block.start <= c && c <= block.start + block.length) {
-            return display + (c == block.start ? 0 : block.label->size());
+            return display + (c == block.start ? 0 : block.label.size());
         }
-        display += block.label->size();
+        display += block.label.size();
         pos = block.start + block.length;
     }
     if (pos < size) {
@@ -93,35 +107,35 @@ std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, s
 // already right.
 void rebuild_display_from(std::string& display, std::string_view text,
                           const std::vector<BlockView>& used, std::size_t from) {
-    std::size_t pos = 0;  // buffer offset where the current text run begins
+    std::size_t pos = 0;  // text offset where the current stretch begins
     std::size_t at = 0;   // display offset of the current piece
     bool rewriting = false;
-    auto run = [&](std::size_t end) {
-        const std::size_t piece_end = at + (end - pos);
+    auto stretch = [&](std::size_t end) {
+        const std::string_view piece = text.substr(pos, end - pos);
+        const std::size_t piece_end = at + piece.size();
         if (rewriting) {
-            append_buffer_bytes(display, text.substr(pos, end - pos));
+            append_text_bytes(display, piece, 0);
         } else if (piece_end > from) {
-            const std::size_t skip = from - at;
             display.resize(from);
-            append_buffer_bytes(display, text.substr(pos + skip, end - pos - skip));
+            append_text_bytes(display, piece, from - at);
             rewriting = true;
         }
         at = piece_end;
     };
     for (const BlockView& block : used) {
-        run(block.start);
-        const std::size_t piece_end = at + block.label->size();
+        stretch(block.start);
+        const std::size_t piece_end = at + block.label.size();
         if (rewriting) {
-            display += *block.label;
+            append_label(display, block.label);
         } else if (piece_end > from) {
             display.resize(at);
-            display += *block.label;
+            append_label(display, block.label);
             rewriting = true;
         }
         at = piece_end;
         pos = block.start + block.length;
     }
-    run(text.size());
+    stretch(text.size());
     if (!rewriting) display.resize(at);
 }
 
@@ -142,7 +156,7 @@ struct LayoutCache::State {
     bool have_display = false;
     std::string display;
     std::vector<StoredBlock> used;
-    std::size_t buffer_size = 0;
+    std::size_t text_size = 0;
     std::size_t changed_from = kNone;
 
     // The prompt's rows at the current width.
@@ -152,11 +166,18 @@ struct LayoutCache::State {
     std::vector<std::string> prompt_rows;
     int prompt_column = 1;
 
-    // Rows of the edit text laid out so far, from its first row on.
+    // Rows of the edited text laid out so far, from its first row on.
     std::vector<Row> rows;
     RowStart frontier;  // the start of the row after the last one, unless complete
     bool complete = false;
     int end_column = 1;
+
+    // The view: the frame row shown at the top of the window, and the
+    // window row of the cursor in the last frame. `relaid` is set when the
+    // prompt or the width changed since then, so that row numbers changed.
+    std::size_t top = 0;
+    std::size_t screen_row = 0;
+    bool relaid = false;
 
     std::vector<BlockView> now_used;
     std::string scratch;
@@ -184,8 +205,7 @@ struct LayoutCache::State {
             row = prompt_rows.back();
             return prompt_column;
         }
-        row.clear();
-        if (start.style.active()) row = sgr_reopen(start.style);
+        row = detail::sgr_reopen(start.style);
         return 1;
     }
 
@@ -212,14 +232,14 @@ struct LayoutCache::State {
         return lay_out_row(display, rows[k].start, 0, column, width, scratch, ascii, true, cursor);
     }
 
-    void update_prompt(const std::string& new_prompt, int columns) {
+    void update_prompt(std::string_view new_prompt, int columns) {
         if (have_prompt && columns == width && new_prompt == prompt) return;
-        RowLayout layout(columns);
-        layout.lay_out(new_prompt, false, 0);
-        prompt_rows = std::move(layout.frame.rows);
-        prompt_column = layout.column;
-        prompt = new_prompt;
+        detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, ascii);
+        prompt_rows = std::move(laid.rows);
+        prompt_column = laid.column;
+        prompt.assign(new_prompt);
         width = columns;
+        relaid = have_prompt;
         have_prompt = true;
         reset_rows();
     }
@@ -231,30 +251,40 @@ struct LayoutCache::State {
             used[i].start = block.start;
             used[i].length = block.length;
             used[i].display_start = block.display_start;
-            used[i].label = *block.label;
+            used[i].label.assign(block.label);
         }
     }
 
     // The first display offset at which the new display text may differ
-    // from the old one, given that the buffer text is unchanged before
-    // `changed` and the old and new blocks.
-    std::size_t first_display_change(std::size_t changed, std::size_t new_size) const {
-        changed = std::min({changed, buffer_size, new_size});
-        std::size_t buffer_pos = 0;
+    // from the old one, given that the text is unchanged before `changed`
+    // and the old and new blocks. A change can turn the bytes 0x80-0x9F just
+    // before it into part of a UTF-8 sequence or out of one, and so change
+    // how they are shown: the offset goes back to the first of them, within
+    // the stretch of text that holds it.
+    std::size_t first_display_change(std::string_view text, std::size_t changed,
+                                     std::size_t new_size) const {
+        changed = std::min({changed, text_size, new_size});
+        std::size_t text_pos = 0;
         std::size_t display_pos = 0;
         std::size_t i = 0;
         while (i < used.size() && i < now_used.size() && same_block(used[i], now_used[i]) &&
                used[i].start + used[i].length <= changed) {
-            buffer_pos = used[i].start + used[i].length;
+            text_pos = used[i].start + used[i].length;
             display_pos = used[i].display_start + used[i].label.size();
             ++i;
         }
-        const std::size_t old_run_end = i < used.size() ? used[i].start : buffer_size;
+        const std::size_t old_run_end = i < used.size() ? used[i].start : text_size;
         const std::size_t new_run_end = i < now_used.size() ? now_used[i].start : new_size;
-        return display_pos + (std::min({changed, old_run_end, new_run_end}) - buffer_pos);
+        const std::size_t within = std::min({changed, old_run_end, new_run_end}) - text_pos;
+        std::size_t back = 0;
+        for (std::size_t k = 1; k <= std::min(within, detail::kMappingLookbehind); ++k) {
+            const auto b = static_cast<unsigned char>(text[text_pos + within - k]);
+            if (b >= 0x80 && b <= 0x9F) back = k;
+        }
+        return display_pos + within - back;
     }
 
-    void update_display(std::string_view text, const std::vector<PasteBlock>& blocks) {
+    void update_display(std::string_view text, std::span<const PasteBlock> blocks) {
         used_blocks(blocks, text.size(), now_used);
         if (!have_display) {
             display.clear();
@@ -266,18 +296,18 @@ struct LayoutCache::State {
         } else {
             std::size_t changed = changed_from;
             // A change of size that nobody reported: trust nothing.
-            if (changed == kNone && text.size() != buffer_size) changed = 0;
+            if (changed == kNone && text.size() != text_size) changed = 0;
             const bool same_blocks =
                 used.size() == now_used.size() &&
                 std::equal(used.begin(), used.end(), now_used.begin(), same_block);
             if (changed != kNone || !same_blocks) {
-                const std::size_t from = first_display_change(changed, text.size());
+                const std::size_t from = first_display_change(text, changed, text.size());
                 keep_rows_before(from);
                 rebuild_display_from(display, text, now_used, from);
                 if (!same_blocks) store_used();
             }
         }
-        buffer_size = text.size();
+        text_size = text.size();
         changed_from = kNone;
     }
 };
@@ -292,16 +322,18 @@ void LayoutCache::text_changed_from(std::size_t offset) {
     state_->changed_from = std::min(state_->changed_from, offset);
 }
 
-const ScreenFrame& LayoutCache::compose(const std::string& prompt, const EditBuffer& buffer,
-                                        const std::vector<PasteBlock>& blocks, TerminalSize size) {
+const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_view text,
+                                        std::size_t cursor, std::span<const PasteBlock> blocks,
+                                        TerminalSize size) {
     State& s = *state_;
-    s.update_prompt(prompt, size.columns);
-    s.update_display(buffer.text(), blocks);
-    const std::size_t c =
-        display_cursor(s.now_used, blocks.empty(), buffer.text().size(), buffer.cursor());
+    s.update_prompt(prompt, std::max(size.columns, 1));
+    s.update_display(text, blocks);
+    const std::size_t c = display_cursor(s.now_used, blocks.empty(), text.size(), cursor);
     const std::size_t prompt_last = s.prompt_rows.size() - 1;
 
-    // The cursor, as the passes of compose_frame leave it.
+    // Where the cursor is drawn: right after the prompt when it is at the
+    // start, after the last character when at the end, else where the row
+    // that holds it marks it.
     std::size_t cursor_row = 0;
     std::size_t cursor_col = 1;
     if (c == 0) {
@@ -337,24 +369,29 @@ const ScreenFrame& LayoutCache::compose(const std::string& prompt, const EditBuf
         cursor_col = static_cast<std::size_t>(s.end_column);
     }
 
-    // The viewport: the screenful that ends at the cursor row, or the first.
+    // The view: where it was (after a relayout, with the cursor on the same
+    // window row), moved by the least amount that shows the cursor row, and
+    // moved up when the rows end above its bottom. Only the rows down to
+    // its bottom are laid out.
     const std::size_t screen = static_cast<std::size_t>(std::max(size.rows, 1));
-    std::size_t first = 0;
-    std::size_t count = screen;
-    if (cursor_row + 1 >= screen) {
-        first = cursor_row + 1 - screen;
-    } else {
-        while (!s.complete && prompt_last + s.rows.size() < screen) s.extend();
-        count = std::min(screen, prompt_last + s.rows.size());
-    }
+    std::size_t& top = s.top;
+    if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
+    top = std::min(top, cursor_row);
+    if (cursor_row >= top + screen) top = cursor_row + 1 - screen;
+    while (!s.complete && prompt_last + s.rows.size() < top + screen) s.extend();
+    const std::size_t built = prompt_last + s.rows.size();
+    if (built < top + screen) top = built > screen ? built - screen : 0;
+    const std::size_t count = std::min(screen, built - top);
 
     s.frame.rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t r = first + i;
+        const std::size_t r = top + i;
         s.frame.rows[i] = r < prompt_last ? s.prompt_rows[r] : s.rows[r - prompt_last].content;
     }
-    s.frame.cursor_row = cursor_row - first;
+    s.frame.cursor_row = cursor_row - top;
     s.frame.cursor_col = cursor_col;
+    s.screen_row = s.frame.cursor_row;
+    s.relaid = false;
     return s.frame;
 }
 

@@ -1,28 +1,67 @@
-// Pieces of the screen layout shared by the from-scratch layout of
-// compose_frame and the incremental one of LayoutCache.
+// The rules of the screen layout, one row at a time, and the display-text
+// mapping that makes the edited text safe to show. LayoutCache (layout.h)
+// is built on these; they are declared here so that they can be tested as
+// tables.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "input/layout.h"
+#include <vector>
 
 namespace input::detail {
 
 inline constexpr const char* kReset = "\x1b[0m";
 
+// The text style in force while laying out.
+struct SgrState {
+    bool bold = false;
+    bool dim = false;
+    int color = -1;  // -1: none; else 30-37 or 90-97
+    bool active() const { return bold || dim || color >= 0; }
+    bool operator==(const SgrState&) const = default;
+};
+
 // Applies the parameters of one "ESC [ ... m" sequence to `style`.
 void apply_sgr(std::string_view params, SgrState& style);
 
+// The sequence that re-establishes `style` at the start of a row: "ESC [",
+// the active parts ("1" bold, "2" dim, the colour) joined by ";", "m". Empty
+// for the neutral style.
+std::string sgr_reopen(const SgrState& style);
+
+// The length of the well-formed control sequence (CSI) at `pos`: ESC "[",
+// parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and one final
+// byte 0x40-0x7E. Zero when there is none at `pos`: anything else inside
+// (ESC, BEL, a C1 or other control byte, a byte from 0x7F) or the end of the
+// text before the final byte. `scanned` is set to the end of the bytes
+// looked at.
+std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned);
+
+// The length of the well-formed UTF-8 sequence at `pos` (no overlong forms,
+// no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_length(std::string_view text, std::size_t pos);
+
+// Appends bytes [from, end) of `piece`, a stretch of the edited text between
+// paste blocks, to the display text. What would steer the terminal instead
+// of showing becomes "?", one byte for one so that offsets stay: the C0
+// controls other than TAB, LF and CR (which the layout turns into spaces and
+// row breaks), ESC among them, and every byte 0x80-0x9F that is not part of
+// a well-formed UTF-8 sequence of the piece (a C1 control to a terminal
+// that takes 8-bit controls: 0x9B is a CSI). Whether a byte is part of one
+// depends on up to three bytes before it.
+void append_text_bytes(std::string& display, std::string_view piece, std::size_t from);
+inline constexpr std::size_t kMappingLookbehind = 3;
+
+// Appends a paste block's label to the display text. Its colour sequences
+// stay; an ESC that does not begin a well-formed control sequence within the
+// label becomes "?", so that no sequence runs on into the text after it.
+void append_label(std::string& display, std::string_view label);
+
 // Whether any code point of [begin, end) is drawn as an emoji.
 bool has_emoji(std::string_view text, std::size_t begin, std::size_t end);
-
-// Appends buffer bytes to the display text. An ESC typed or pasted into the
-// buffer is shown as "?", so that the text cannot send control sequences to
-// the terminal; one byte replaces one byte, so offsets stay the same.
-void append_buffer_bytes(std::string& display, std::string_view bytes);
 
 // How far past the end of a character deciding where it ends can read: the
 // code point after it (up to 4 bytes), and whether the text ends there.
@@ -32,6 +71,19 @@ inline constexpr std::size_t kLookahead = 5;
 // the current locale.
 using AsciiWidths = std::array<int, 0x80>;
 AsciiWidths ascii_widths();
+
+// Where a layout pass stands at the start of one of its rows: everything the
+// rest of the pass depends on besides the text itself. A row starts at a
+// character (after a line break or a word wrap), at the character that a cut
+// at the width moved down (its overflow check and cursor marks already done
+// on the row above), or inside a tab whose spaces reached the edge.
+struct RowStart {
+    enum class Kind : std::uint8_t { Fresh, AfterCut, TabRest };
+    std::size_t offset = 0;  // text offset of the character
+    SgrState style;
+    Kind kind = Kind::Fresh;
+    int spaces = 0;  // TabRest: the tab's spaces still to place
+};
 
 // The outcome of laying out one row.
 struct RowResult {
@@ -47,12 +99,20 @@ struct RowResult {
 
 // Lays out the row of `text` that begins at `start`, appending to `row`,
 // which holds what the row begins with (the prompt's last row for the first
-// row of the edit text, the re-open sequence of the style for later rows);
-// `column` is where its first character goes and `reach` how far the rows
-// before it read. With `track_cursor`, notes where the byte offset `cursor`
-// is drawn on this row, as lay_out marks it.
+// row of the edited text, the re-open sequence of the style for later rows);
+// `column` is where its first character goes, `width` (at least 1) the
+// terminal's, and `reach` how far the rows before it read. With
+// `track_cursor`, notes where the byte offset `cursor` is drawn on this row.
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
                       int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
                       std::size_t cursor);
+
+// The rows of the prompt at a width, and the column after its last
+// character, where the edited text begins.
+struct PromptRows {
+    std::vector<std::string> rows;  // never empty
+    int column = 1;
+};
+PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths& ascii);
 
 }  // namespace input::detail

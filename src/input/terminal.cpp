@@ -178,7 +178,6 @@ TerminalSize Terminal::size() const {
     TerminalSize size;
     size.rows = ws.ws_row == 0 ? 24 : ws.ws_row;
     size.columns = ws.ws_col == 0 ? 80 : ws.ws_col;
-    size.columns = std::max(size.columns, 10);
     return size;
 }
 

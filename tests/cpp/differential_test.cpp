@@ -1,7 +1,8 @@
 // Differential tests: the text walks that restart near the cursor, and the
 // incremental frames of LayoutCache, against the straightforward versions in
 // reference.h, over random texts full of the cases the cluster and layout
-// rules single out, and random edits, block changes and terminal sizes.
+// rules single out, and random edits, cursor moves, block changes, prompts
+// and window sizes.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -65,6 +66,12 @@ const char* const kTricky[] = {
     "\xE2\x82",                  // malformed
     "\xF3\xA0\x80\xA0",          // a tag character
     "\xE0\xA4\x95\xE0\xA5\x8D",  // KA VIRAMA
+    "\x9B",                      // a stray C1 CSI
+    "\x85",
+    "\xC2\x9B",          // U+009B, well formed
+    "\xE0\x80\x9B",      // overlong
+    "\xED\xA0\x80",      // a surrogate
+    "\xF4\x90\x80\x80",  // above U+10FFFF
 };
 const char* const kPlain[] = {"a", "b", "word", "longerword", " ", " ", "  ", "xy z"};
 
@@ -177,7 +184,25 @@ TEST_F(Differential, LongRunsOfGluedCodePoints) {
     }
 }
 
-// One random editing session, checked frame by frame.
+const char* const kPrompts[] = {"",
+                                "> ",
+                                "\x1b[1m>\x1b[0m ",
+                                "a prompt long enough to wrap > ",
+                                "two\nlines> ",
+                                "\x1b[33mstill yellow ",
+                                "tab\t> ",
+                                "\x1b[\x1b]2;PWNED\x1b[\x1b\\> ",
+                                "open at the end \x1b[",
+                                "\x1b[1 m\x9b> "};
+
+// One random editing session, checked frame by frame against the reference
+// frame in a reference view.
+// The text and cursor that a frame shows.
+struct TextState {
+    std::string text;
+    std::size_t cursor = 0;
+};
+
 class Session {
   public:
     Session(Rng& rng, const std::string& prompt, TerminalSize size)
@@ -193,7 +218,7 @@ class Session {
         }
     }
 
-    reference::TextState buffer;
+    TextState buffer;
     Blocks blocks;
 
   private:
@@ -219,7 +244,7 @@ class Session {
 
     std::string act() {
         const std::size_t size = buffer.text.size();
-        switch (pick(rng_, 20)) {
+        switch (pick(rng_, 21)) {
             case 0:
             case 1:
             case 2:
@@ -322,6 +347,12 @@ class Session {
             case 18:
                 buffer.cursor = pick(rng_, 2) == 0 ? 0 : size;
                 return "to an end";
+            case 19:
+                if (pick(rng_, 4) == 0) {
+                    prompt_ = pick(rng_, kPrompts);
+                    return "prompt " + escaped(prompt_);
+                }
+                return "redraw";
             default:
                 return "redraw";
         }
@@ -335,10 +366,10 @@ class Session {
     }
 
     void check(const std::string& what) {
-        const ScreenFrame want = reference::compose_frame(prompt_, buffer, blocks, size_);
-        const EditBuffer document{buffer.text, buffer.cursor};
-        const ScreenFrame simple = input::compose_frame(prompt_, document, blocks, size_);
-        const ScreenFrame& got = cache_.compose(prompt_, document, blocks, size_);
+        const ScreenFrame want =
+            view_.show(reference::full_frame(prompt_, buffer.text, buffer.cursor, blocks, size_),
+                       prompt_, size_);
+        const ScreenFrame& got = cache_.compose(prompt_, buffer.text, buffer.cursor, blocks, size_);
         const auto describe = [&] {
             std::string d = "after " + what + "\ntext: " + escaped(buffer.text) +
                             "\ncursor: " + std::to_string(buffer.cursor) +
@@ -364,9 +395,6 @@ class Session {
             d += history_;
             return d;
         };
-        ASSERT_EQ(simple.rows, want.rows) << describe();
-        ASSERT_EQ(simple.cursor_row, want.cursor_row) << describe();
-        ASSERT_EQ(simple.cursor_col, want.cursor_col) << describe();
         ASSERT_EQ(got.rows, want.rows) << describe();
         ASSERT_EQ(got.cursor_row, want.cursor_row) << describe();
         ASSERT_EQ(got.cursor_col, want.cursor_col) << describe();
@@ -376,22 +404,16 @@ class Session {
     std::string prompt_;
     TerminalSize size_;
     input::LayoutCache cache_;
+    reference::View view_;
     std::string history_;
 };
 
 TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
     Rng rng(99);
-    const char* const prompts[] = {"",
-                                   "> ",
-                                   "\x1b[1m>\x1b[0m ",
-                                   "a prompt long enough to wrap > ",
-                                   "two\nlines> ",
-                                   "\x1b[33mstill yellow ",
-                                   "tab\t> "};
     for (int round = 0; round < 400; ++round) {
-        const int widths[] = {0, 1, 3, 4, 7, 10, 12, 20, 80};
+        const int widths[] = {0, 1, 2, 3, 4, 7, 10, 12, 20, 80};
         const int rows[] = {1, 2, 3, 5, 24};
-        Session session(rng, pick(rng, prompts), {pick(rng, rows), pick(rng, widths)});
+        Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)});
         session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20);
         session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
         session.run(60);
@@ -408,37 +430,39 @@ void expect_same_frame(const ScreenFrame& got, const ScreenFrame& want, const st
 TEST_F(Differential, SingleByteEditsAnywhere) {
     // A byte inserted or removed inside a code point can complete or break an
     // extender or a joiner right after a row end, and so change the row
-    // above: the rows kept must be only those that read nothing from there.
+    // above, or make the bytes before it part of a UTF-8 sequence or not,
+    // and so change how they are shown: the rows kept must be only those
+    // that read nothing from there.
     const std::string bases[] = {
         "abcdefg\xF3\xA0\x84 hij klm",      // a 4-byte extender short of its last byte
         "abcdefg\xE2\x80 hij\tk\x1b[1mlm",  // a joiner short of its last byte
         "ab cd ef\xCC gh\r ij\xF0\x9F\x87\xA9\xF0\x9F\x87 kl",
+        "abc\xE2\x80\x8D\x9B"
+        "defgh\xF0\x90\x80 i",
     };
-    const char inserted[] = {'\x80', '\x8D', '\x81', '\xA9', 'a', ' ', '\n', '\r'};
+    const char inserted[] = {'\x80', '\x8D', '\x81', '\xA9', '\xE2', 'a', ' ', '\n', '\r'};
     for (const std::string& base : bases) {
         for (int width : {3, 4, 7, 8, 9}) {
             for (std::size_t pos = 0; pos <= base.size(); ++pos) {
                 for (char byte : inserted) {
                     input::LayoutCache cache;
+                    reference::View view;
                     const TerminalSize size{3, width};
-                    reference::TextState buffer{base, base.size()};
-                    const auto document = [&buffer] {
-                        return EditBuffer{buffer.text, buffer.cursor};
+                    std::string text = base;
+                    auto check = [&](std::size_t cursor, const std::string& where) {
+                        const ScreenFrame want = view.show(
+                            reference::full_frame("> ", text, cursor, {}, size), "> ", size);
+                        expect_same_frame(cache.compose("> ", text, cursor, {}, size), want, where);
                     };
-                    cache.compose("> ", document(), {}, size);
-                    buffer.text.insert(pos, 1, byte);
-                    buffer.cursor = pos + 1;
+                    check(text.size(), "before");
+                    text.insert(pos, 1, byte);
                     cache.text_changed_from(pos);
-                    const std::string where = escaped(buffer.text) + " width " +
-                                              std::to_string(width) + " at " + std::to_string(pos);
-                    expect_same_frame(cache.compose("> ", document(), {}, size),
-                                      reference::compose_frame("> ", buffer, {}, size), where);
-                    buffer.text.erase(pos, 1);
-                    buffer.cursor = base.size();
+                    const std::string where = escaped(text) + " width " + std::to_string(width) +
+                                              " at " + std::to_string(pos);
+                    check(pos + 1, where);
+                    text.erase(pos, 1);
                     cache.text_changed_from(pos);
-                    expect_same_frame(cache.compose("> ", document(), {}, size),
-                                      reference::compose_frame("> ", buffer, {}, size),
-                                      where + " (removed)");
+                    check(text.size(), where + " (removed)");
                     if (HasFailure()) return;
                 }
             }

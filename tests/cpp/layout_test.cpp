@@ -1,25 +1,31 @@
+// The layout as the editor runs it: each frame from a fresh LayoutCache
+// unless a test follows one cache over several frames.
 #include <gtest/gtest.h>
-
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/label.h"
 #include "input/layout.h"
+#include "input/layout_detail.h"
 
 namespace {
 
-using input::compose_frame;
-using input::EditBuffer;
 using input::PasteBlock;
 using input::ScreenFrame;
 using input::TerminalSize;
 
 using Rows = std::vector<std::string>;
+using Blocks = std::vector<PasteBlock>;
+
+// A frame laid out from scratch.
+ScreenFrame fresh_frame(std::string_view prompt, std::string_view text, std::size_t cursor,
+                        const Blocks& blocks, TerminalSize size) {
+    input::LayoutCache cache;
+    return cache.compose(prompt, text, cursor, blocks, size);
+}
 
 // Widths of non-ASCII characters come from the character-type locale.
 class Layout : public ::testing::Test {
@@ -169,7 +175,7 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
          4},
     };
     for (const FrameCase& c : cases) {
-        expect_frame(compose_frame(c.prompt, EditBuffer{c.text, c.cursor}, {}, {24, c.width}), c);
+        expect_frame(fresh_frame(c.prompt, c.text, c.cursor, {}, {24, c.width}), c);
     }
 }
 
@@ -192,20 +198,18 @@ TEST_F(Layout, StylesAreClosedAndReopenedAcrossBreaks) {
          1,
          3},
         {"line break", "", "\x1b[90ma\nb", 8, 80, {"\x1b[90ma\x1b[0m", "\x1b[90mb"}, 1, 2},
-        {"unterminated sequence is copied to the end", "", "a\x1b[12", 5, 80, {"a\x1b[12"}, 0, 2},
     };
     // Sequences only reach the layout from the prompt and from block labels,
     // so each text is given as the prompt; the cursor follows it.
     for (const FrameCase& c : cases) {
-        expect_frame(compose_frame(c.text, EditBuffer{}, {}, {24, c.width}), c);
+        expect_frame(fresh_frame(c.text, "", 0, {}, {24, c.width}), c);
     }
 }
 
 TEST_F(Layout, StyleOfThePromptDoesNotReachTheText) {
     // The text pass starts neutral and without the prompt's space as a wrap
     // point: it is cut, with no reset or re-open around the break.
-    const ScreenFrame frame =
-        compose_frame("\x1b[1m> ", EditBuffer{"abcdefghijk", 11}, {}, {24, 10});
+    const ScreenFrame frame = fresh_frame("\x1b[1m> ", "abcdefghijk", 11, {}, {24, 10});
     EXPECT_EQ(frame.rows, (Rows{"\x1b[1m> abcdefgh", "ijk"}));
     EXPECT_EQ(frame.cursor_row, 1u);
     EXPECT_EQ(frame.cursor_col, 4u);
@@ -239,7 +243,7 @@ TEST_F(Layout, SgrParametersUpdateTheStyle) {
     };
     for (const Case& c : cases) {
         const std::string text = c.sequences + "abcdefghijk";
-        const ScreenFrame frame = compose_frame(text, EditBuffer{}, {}, {24, 10});
+        const ScreenFrame frame = fresh_frame(text, "", 0, {}, {24, 10});
         const std::string reset = c.reopen.empty() ? "" : "\x1b[0m";
         const Rows expected = {c.sequences + "abcdefghij" + reset, c.reopen + "k"};
         EXPECT_EQ(frame.rows, expected) << testing::PrintToString(c.sequences);
@@ -247,18 +251,18 @@ TEST_F(Layout, SgrParametersUpdateTheStyle) {
 }
 
 TEST(SgrReopen, JoinsTheActiveParts) {
-    EXPECT_EQ(input::sgr_reopen({true, true, -1}), "\x1b[1;2m");
-    EXPECT_EQ(input::sgr_reopen({false, true, 33}), "\x1b[2;33m");
-    EXPECT_EQ(input::sgr_reopen({false, false, 90}), "\x1b[90m");
-    EXPECT_EQ(input::sgr_reopen({true, true, 31}), "\x1b[1;2;31m");
-    EXPECT_EQ(input::sgr_reopen({}), "");
+    using input::detail::sgr_reopen;
+    EXPECT_EQ(sgr_reopen({true, true, -1}), "\x1b[1;2m");
+    EXPECT_EQ(sgr_reopen({false, true, 33}), "\x1b[2;33m");
+    EXPECT_EQ(sgr_reopen({false, false, 90}), "\x1b[90m");
+    EXPECT_EQ(sgr_reopen({true, true, 31}), "\x1b[1;2;31m");
+    EXPECT_EQ(sgr_reopen({}), "");
 }
 
 TEST_F(Layout, RealPasteLabelWrapsWithItsColours) {
     const std::string pasted = std::string(200, 'x');
     const std::string label = input::make_paste_label(pasted);
-    const ScreenFrame frame =
-        compose_frame("", EditBuffer{pasted, 200}, {{0, 200, label}}, {24, 40});
+    const ScreenFrame frame = fresh_frame("", pasted, 200, {{0, 200, label}}, {24, 40});
     // "[" + 24 x + " ...... " + 36 x + ": 39 words]" at 40 columns wraps at
     // the space after the dots and at the space after the colon; each row
     // starts neutral because the label resets its style before each space.
@@ -275,7 +279,7 @@ TEST_F(Layout, RealPasteLabelWrapsWithItsColours) {
 TEST_F(Layout, CursorAroundPasteBlocks) {
     // "ab" + five pasted bytes + "cd"; the block shows as "[L]".
     const std::string text = "ab12345cd";
-    const std::vector<PasteBlock> blocks = {{2, 5, "[L]"}};
+    const Blocks blocks = {{2, 5, "[L]"}};
     struct Case {
         std::size_t cursor;
         std::size_t column;
@@ -284,7 +288,7 @@ TEST_F(Layout, CursorAroundPasteBlocks) {
         {0, 1}, {1, 2}, {2, 3}, {3, 6}, {6, 6}, {7, 6}, {8, 7}, {9, 8},
     };
     for (const Case& c : cases) {
-        const ScreenFrame frame = compose_frame("", EditBuffer{text, c.cursor}, blocks, {24, 80});
+        const ScreenFrame frame = fresh_frame("", text, c.cursor, blocks, {24, 80});
         EXPECT_EQ(frame.rows, Rows{"ab[L]cd"}) << c.cursor;
         EXPECT_EQ(frame.cursor_row, 0u) << c.cursor;
         EXPECT_EQ(frame.cursor_col, c.column) << c.cursor;
@@ -294,14 +298,14 @@ TEST_F(Layout, CursorAroundPasteBlocks) {
 TEST_F(Layout, BlocksThatDoNotFitAreShownAsText) {
     const std::string text = "abcdef";
     // Past the end, reaching past the end, and overlapping the block before.
-    const std::vector<PasteBlock> blocks = {
+    const Blocks blocks = {
         {1, 2, "[A]"}, {2, 2, "[B]"}, {4, 1, "[C]"}, {5, 9, "[D]"}, {7, 0, "[E]"}};
-    const ScreenFrame frame = compose_frame("", EditBuffer{text, 6}, blocks, {24, 80});
+    const ScreenFrame frame = fresh_frame("", text, 6, blocks, {24, 80});
     EXPECT_EQ(frame.rows, Rows{"a[A]d[C]f"});
     EXPECT_EQ(frame.cursor_col, 10u);
     // Adjacent blocks and a block at the very end.
     const ScreenFrame adjacent =
-        compose_frame("", EditBuffer{"xyz", 1}, {{0, 1, "<x>"}, {1, 2, "<yz>"}}, {24, 80});
+        fresh_frame("", "xyz", 1, {{0, 1, "<x>"}, {1, 2, "<yz>"}}, {24, 80});
     EXPECT_EQ(adjacent.rows, Rows{"<x><yz>"});
     EXPECT_EQ(adjacent.cursor_col, 4u);
 }
@@ -309,20 +313,20 @@ TEST_F(Layout, BlocksThatDoNotFitAreShownAsText) {
 TEST_F(Layout, EscapeFromTheBufferIsShownAsQuestionMark) {
     // The cursor after the text lands after every byte, so the sequence must
     // have been shown as five visible columns.
-    const ScreenFrame typed = compose_frame("", EditBuffer{"a\x1b[2J\x1b[8mb", 10}, {}, {24, 80});
+    const ScreenFrame typed = fresh_frame("", "a\x1b[2J\x1b[8mb", 10, {}, {24, 80});
     EXPECT_EQ(typed.rows, Rows{"a?[2J?[8mb"});
     EXPECT_EQ(typed.cursor_col, 11u);
 
     // Cursor right after the ESC: the display cursor stays on the same byte.
-    const ScreenFrame mid = compose_frame("", EditBuffer{"\x1b[31mX", 1}, {}, {24, 80});
+    const ScreenFrame mid = fresh_frame("", "\x1b[31mX", 1, {}, {24, 80});
     EXPECT_EQ(mid.rows, Rows{"?[31mX"});
     EXPECT_EQ(mid.cursor_col, 2u);
 
     // The prompt and block labels keep their sequences; buffer bytes around
     // and between blocks do not.
-    const std::vector<PasteBlock> blocks = {{1, 2, "\x1b[1;32m[p]\x1b[0m"}};
+    const Blocks blocks = {{1, 2, "\x1b[1;32m[p]\x1b[0m"}};
     const ScreenFrame mixed =
-        compose_frame("\x1b[1m>\x1b[0m ", EditBuffer{"\x1b\x1b\x1b\x1b", 4}, blocks, {24, 80});
+        fresh_frame("\x1b[1m>\x1b[0m ", "\x1b\x1b\x1b\x1b", 4, blocks, {24, 80});
     EXPECT_EQ(mixed.rows, Rows{"\x1b[1m>\x1b[0m ?\x1b[1;32m[p]\x1b[0m?"});
     EXPECT_EQ(mixed.cursor_col, 8u);
 }
@@ -337,14 +341,21 @@ TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
         std::string row;
         std::size_t cursor_col;
     } cases[] = {
-        {"joined CR", "a\xE2\x80\x8D\rbc", "a\xE2\x80\x8D" "bc", 4},
-        {"joined LF", "a\xE2\x80\x8D\nbc", "a\xE2\x80\x8D" "bc", 4},
-        {"joined BS, shown as text", "a\xE2\x80\x8D\x08" "bc", "a\xE2\x80\x8D?bc", 4},
-        {"overlong CR with LF", "x\xC0\x8D\ny", "x\xC0\x8Dy", 3},
+        {"joined CR", "a\xE2\x80\x8D\rbc",
+         "a\xE2\x80\x8D"
+         "bc",
+         4},
+        {"joined LF", "a\xE2\x80\x8D\nbc",
+         "a\xE2\x80\x8D"
+         "bc",
+         4},
+        {"joined BS, shown as text",
+         "a\xE2\x80\x8D\x08"
+         "bc",
+         "a\xE2\x80\x8D?bc", 4},
     };
     for (const auto& c : cases) {
-        const ScreenFrame frame =
-            compose_frame("", EditBuffer{c.text, c.text.size()}, {}, {24, 80});
+        const ScreenFrame frame = fresh_frame("", c.text, c.text.size(), {}, {24, 80});
         EXPECT_EQ(frame.rows, Rows{c.row}) << c.name;
         // The dropped bytes took no column before either.
         EXPECT_EQ(frame.cursor_col, c.cursor_col) << c.name;
@@ -354,15 +365,17 @@ TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
 TEST_F(Layout, ControlsFromTheBufferShowAsTextThatWraps) {
     // A C0 control shows as "?" and wraps at the edge like a character, so
     // no row grows wider than the terminal.
-    const ScreenFrame c0 = compose_frame("", EditBuffer{"abcdefghij\x01\x02", 12}, {}, {24, 10});
+    const ScreenFrame c0 = fresh_frame("", "abcdefghij\x01\x02", 12, {}, {24, 10});
     EXPECT_EQ(c0.rows, (Rows{"abcdefghij", "??"}));
     EXPECT_EQ(c0.cursor_row, 1u);
     EXPECT_EQ(c0.cursor_col, 3u);
 
     // U+009B, a CSI to some terminals, shows as one "?"; glued into a cluster
     // it is left out.
-    const ScreenFrame c1 =
-        compose_frame("", EditBuffer{"ab\xC2\x9B" "2Jc\xE2\x80\x8D\xC2\x85", 12}, {}, {24, 80});
+    const ScreenFrame c1 = fresh_frame("",
+                                       "ab\xC2\x9B"
+                                       "2Jc\xE2\x80\x8D\xC2\x85",
+                                       12, {}, {24, 80});
     EXPECT_EQ(c1.rows, Rows{"ab?2Jc\xE2\x80\x8D"});
     EXPECT_EQ(c1.cursor_col, 7u);
 }
@@ -376,80 +389,209 @@ TEST_F(Layout, ViewportKeepsTheCursorRowOnScreen) {
         text += all.back();
     }
 
-    const ScreenFrame bottom = compose_frame("", EditBuffer{text, text.size()}, {}, {24, 80});
+    const ScreenFrame bottom = fresh_frame("", text, text.size(), {}, {24, 80});
     EXPECT_EQ(bottom.rows, Rows(all.begin() + 6, all.end()));
     EXPECT_EQ(bottom.cursor_row, 23u);
     EXPECT_EQ(bottom.cursor_col, 3u);
 
     const std::size_t row10 = text.find("10");
-    const ScreenFrame top = compose_frame("", EditBuffer{text, row10}, {}, {24, 80});
+    const ScreenFrame top = fresh_frame("", text, row10, {}, {24, 80});
     EXPECT_EQ(top.rows, Rows(all.begin(), all.begin() + 24));
     EXPECT_EQ(top.cursor_row, 10u);
 
     const std::size_t row25 = text.find("25");
-    const ScreenFrame middle = compose_frame("", EditBuffer{text, row25}, {}, {24, 80});
+    const ScreenFrame middle = fresh_frame("", text, row25, {}, {24, 80});
     EXPECT_EQ(middle.rows, Rows(all.begin() + 2, all.begin() + 26));
     EXPECT_EQ(middle.cursor_row, 23u);
 
-    const ScreenFrame fits = compose_frame("", EditBuffer{text, 0}, {}, {30, 80});
+    const ScreenFrame fits = fresh_frame("", text, 0, {}, {30, 80});
     EXPECT_EQ(fits.rows, all);
 }
 
-// A pseudo-terminal whose window size the test sets.
-class Pty {
-  public:
-    Pty() { EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
-    ~Pty() {
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void resize(unsigned short rows, unsigned short cols) {
-        winsize ws{};
-        ws.ws_row = rows;
-        ws.ws_col = cols;
-        ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &ws), 0);
-    }
-    int slave() const { return slave_; }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-};
-
-TEST(TerminalSize, AppliesFallbacks) {
-    Pty pty;
-    struct Case {
-        unsigned short rows, cols;
-        int want_rows, want_cols;
+TEST_F(Layout, NarrowWindowsAreLaidOutToTheirWidth) {
+    const std::string wide = "\xe4\xb8\xad";  // U+4E2D, two columns
+    const std::vector<FrameCase> cases = {
+        {"five columns", "", "abcdefghijkl", 12, 5, {"abcde", "fghij", "kl"}, 2, 3},
+        {"word wrap at five", "> ", "ab cd", 5, 5, {"> ab", "cd"}, 1, 3},
+        {"one column", "", "ab", 2, 1, {"a", "b"}, 1, 2},
+        {"prompt at one column", ">", "x", 1, 1, {">", "x"}, 1, 2},
+        {"wide character in one column", "", "a" + wide, 4, 1, {"a", "?"}, 1, 2},
+        {"cursor on a wide character in one column", "", wide + "b", 0, 1, {"?", "b"}, 0, 1},
+        {"wide character fits two columns", "", wide + "x", 4, 2, {wide, "x"}, 1, 2},
+        {"emoji in one column", "", "\xf0\x9f\x98\x80", 4, 1, {"?"}, 0, 2},
+        {"tab in one column", "", "\tx", 2, 1, {" ", " ", " ", " ", "x"}, 4, 2},
+        {"tab in three columns", "", "a\tb", 3, 3, {"a  ", " b"}, 1, 3},
+        {"control byte of the prompt wraps", "ab\x01", "", 0, 2, {"ab", "?"}, 1, 2},
+        {"lone ESC of the prompt wraps", "ab\x1b", "c", 1, 2, {"ab", "?c"}, 1, 3},
     };
-    const std::vector<Case> cases = {
-        {40, 120, 40, 120}, {0, 0, 24, 80}, {10, 5, 10, 10}, {0, 10, 24, 10}, {3, 0, 3, 80},
-    };
-    for (const Case& c : cases) {
-        pty.resize(c.rows, c.cols);
-        const TerminalSize size = input::terminal_size(pty.slave());
-        EXPECT_EQ(size.rows, c.want_rows) << c.rows << "x" << c.cols;
-        EXPECT_EQ(size.columns, c.want_cols) << c.rows << "x" << c.cols;
+    for (const FrameCase& c : cases) {
+        expect_frame(fresh_frame(c.prompt, c.text, c.cursor, {}, {24, c.width}), c);
     }
-
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const TerminalSize piped = input::terminal_size(fds[1]);
-    close(fds[0]);
-    close(fds[1]);
-    EXPECT_EQ(piped.rows, 24);
-    EXPECT_EQ(piped.columns, 80);
+    // Sizes below one count as one.
+    const ScreenFrame zero = fresh_frame("", "ab", 2, {}, {0, 0});
+    EXPECT_EQ(zero.rows, Rows{"b"});
+    EXPECT_EQ(zero.cursor_col, 2u);
 }
 
-TEST_F(Layout, NarrowTerminalIsLaidOutAtTenColumns) {
-    Pty pty;
-    pty.resize(0, 5);
-    const ScreenFrame frame =
-        compose_frame("", EditBuffer{"abcdefghijkl", 12}, {}, input::terminal_size(pty.slave()));
-    EXPECT_EQ(frame.rows, (Rows{"abcdefghij", "kl"}));
+TEST_F(Layout, PromptPassesOnlyWellFormedControlSequences) {
+    struct Case {
+        const char* name;
+        std::string prompt;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {"colours", "\x1b[1;31m>\x1b[0m ", "\x1b[1;31m>\x1b[0m "},
+        {"private parameters and an intermediate", "\x1b[?25l\x1b[2 q>", "\x1b[?25l\x1b[2 q>"},
+        {"title smuggled through an open CSI", "\x1b[\x1b]2;PWNED\x1b[\x1b\\> ",
+         "?[?]2;PWNED?[?\\> "},
+        {"BEL inside", "\x1b[12\x07m>", "?[12?m>"},
+        {"C1 inside", "\x1b[1\xc2\x9bm>", "?[1?m>"},
+        {"raw C1 byte",
+         "a\x9b"
+         "2J>",
+         "a?2J>"},
+        {"parameter after an intermediate", "\x1b[ 1m>", "?[ 1m>"},
+        {"DEL inside", "\x1b[1\x7fm>", "?[1\x7fm>"},
+        {"not a CSI", "\x1b(0>", "?(0>"},
+        {"open at the end", "a\x1b[12", "a?[12"},
+    };
+    for (const Case& c : cases) {
+        const ScreenFrame frame = fresh_frame(c.prompt, "", 0, {}, {24, 80});
+        EXPECT_EQ(frame.rows, Rows{c.row}) << c.name;
+    }
+
+    // An open CSI at the end of the prompt does not take the typed text in.
+    const ScreenFrame typed = fresh_frame("> \x1b[", "2J", 2, {}, {24, 80});
+    EXPECT_EQ(typed.rows, Rows{"> ?[2J"});
+    EXPECT_EQ(typed.cursor_col, 7u);
+}
+
+TEST_F(Layout, StrayC1BytesOfTheTextShowAsQuestionMarks) {
+    // Bytes 0x80-0x9F that no well-formed UTF-8 sequence takes are C1
+    // controls to a terminal that reads 8-bit controls: each is one "?".
+    const struct {
+        const char* name;
+        std::string text;
+        Rows rows;
+        std::size_t cursor_col;
+    } cases[] = {
+        {"CSI",
+         "ok\x9b"
+         "2J",
+         {"ok?2J"},
+         6},
+        {"every stray byte", "\x85\x9f\x80", {"???"}, 4},
+        {"truncated sequence", "\xe2\x80", {"\xe2?"}, 3},
+        {"surrogate", "\xed\xa0\x80", {"\xed\xa0?"}, 4},
+        {"overlong", "\xe0\x80\x9b", {"\xe0??"}, 4},
+        {"well-formed sequences stay", "\xe6\x97\xa5\xe2\x80\x94", {"\xe6\x97\xa5\xe2\x80\x94"}, 4},
+        {"overlong CR no longer takes the LF", "x\xc0\x8d\ny", {"x\xc0?", "y"}, 2},
+    };
+    for (const auto& c : cases) {
+        const ScreenFrame frame = fresh_frame("", c.text, c.text.size(), {}, {24, 80});
+        EXPECT_EQ(frame.rows, c.rows) << c.name;
+        EXPECT_EQ(frame.cursor_col, c.cursor_col) << c.name;
+    }
+
+    // Offsets stay: the cursor after the stray byte is after its "?".
+    const ScreenFrame mid = fresh_frame("",
+                                        "a\x9b"
+                                        "b",
+                                        2, {}, {24, 80});
+    EXPECT_EQ(mid.cursor_col, 3u);
+    // A sequence is judged within the stretch of text between blocks.
+    const ScreenFrame split = fresh_frame("",
+                                          "\xe2\x80"
+                                          "x"
+                                          "\x8d",
+                                          4, {{2, 1, ""}}, {24, 80});
+    EXPECT_EQ(split.rows, Rows{"\xe2??"});
+}
+
+TEST_F(Layout, SequencesOfALabelEndWithinIt) {
+    const ScreenFrame frame = fresh_frame("", "xx2J", 4, {{0, 2, "\x1b[1m<\x1b["}}, {24, 80});
+    EXPECT_EQ(frame.rows, Rows{"\x1b[1m<?[2J"});
+}
+
+// Lines "0", "1", ..., and the offset where line `k` starts.
+struct NumberedLines {
+    std::string text;
+    Rows rows;
+    explicit NumberedLines(int count) {
+        for (int i = 0; i < count; ++i) {
+            rows.push_back(std::to_string(i));
+            if (i > 0) text += '\n';
+            text += rows.back();
+        }
+    }
+    std::size_t line(int k) const { return k == 0 ? 0 : text.find("\n" + rows[k] + "\n") + 1; }
+    Rows range(std::size_t first, std::size_t end) const {
+        return Rows(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+};
+
+TEST_F(Layout, ViewMovesOnlyWhenTheCursorLeavesIt) {
+    const NumberedLines lines(30);
+    input::LayoutCache cache;
+    struct Step {
+        const char* name;
+        std::size_t cursor;
+        int height;
+        std::size_t first;  // the line at the top of the window
+        std::size_t cursor_row;
+    };
+    const std::size_t end = lines.text.size();
+    const std::vector<Step> steps = {
+        {"at the end: the screenful that ends there", end, 24, 6, 23},
+        {"up inside the view", lines.line(20), 24, 6, 14},
+        {"back down", lines.line(28), 24, 6, 22},
+        {"above the view: it moves up to the cursor", lines.line(3), 24, 3, 0},
+        {"below the view: it moves down to the cursor", lines.line(27), 24, 4, 23},
+        {"inside again", lines.line(10), 24, 4, 6},
+        {"a lower window keeps the cursor row", lines.line(10), 8, 4, 6},
+        {"a lower window than the cursor row", lines.line(20), 8, 13, 7},
+        {"a taller window fills from above", lines.line(20), 24, 6, 14},
+    };
+    for (const Step& step : steps) {
+        const ScreenFrame& frame =
+            cache.compose("", lines.text, step.cursor, {}, {step.height, 80});
+        const std::size_t shown = std::min<std::size_t>(30 - step.first, step.height);
+        EXPECT_EQ(frame.rows, lines.range(step.first, step.first + shown)) << step.name;
+        EXPECT_EQ(frame.cursor_row, step.cursor_row) << step.name;
+    }
+
+    // Shortening the text below the view brings its end to the bottom row.
+    const std::string shorter = lines.text.substr(0, lines.line(12) - 1);
+    cache.text_changed_from(shorter.size());
+    const ScreenFrame& frame = cache.compose("", shorter, shorter.size(), {}, {8, 80});
+    EXPECT_EQ(frame.rows, lines.range(4, 12));
+    EXPECT_EQ(frame.cursor_row, 7u);
+}
+
+TEST_F(Layout, ResizingKeepsTheCursorOnItsWindowRow) {
+    // Lines "l0 xx" to "l9 xx": one row each at 80 columns, two at 4.
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        text += 'l';
+        text += std::to_string(i);
+        text += " xx\n";
+    }
+    text.pop_back();
+    const std::size_t line7 = text.find("l7");
+    input::LayoutCache cache;
+    cache.compose("", text, text.size(), {}, {5, 80});
+    const ScreenFrame wide = cache.compose("", text, line7, {}, {5, 80});
+    EXPECT_EQ(wide.rows, (Rows{"l5 xx", "l6 xx", "l7 xx", "l8 xx", "l9 xx"}));
+    EXPECT_EQ(wide.cursor_row, 2u);
+
+    const ScreenFrame narrow = cache.compose("", text, line7, {}, {5, 4});
+    EXPECT_EQ(narrow.rows, (Rows{"l6", "xx", "l7", "xx", "l8"}));
+    EXPECT_EQ(narrow.cursor_row, 2u);
+
+    const ScreenFrame back = cache.compose("", text, line7, {}, {5, 80});
+    EXPECT_EQ(back.rows, wide.rows);
+    EXPECT_EQ(back.cursor_row, 2u);
 }
 
 }  // namespace

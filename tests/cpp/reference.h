@@ -1,10 +1,13 @@
-// Straightforward versions of the text walks and of the frame layout, kept
-// as they were before the editor learned to restart its walks near the
-// cursor and to lay out only what changed. The differential tests hold the
-// faster code to exactly their results.
+// Straightforward versions of the text walks and of the frame layout: the
+// walks as they were before the editor learned to restart them near the
+// cursor, and the frame laid out whole, from the first byte, with the view
+// chosen over all of its rows. The differential tests and the fuzz targets
+// hold the faster code to exactly their results.
 #pragma once
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +22,7 @@ namespace reference {
 using input::BlockSpan;
 using input::PasteBlock;
 using input::ScreenFrame;
-using input::SgrState;
 using input::TerminalSize;
-using input::WrapPoint;
 
 inline const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
     for (const PasteBlock& block : blocks) {
@@ -94,113 +95,215 @@ inline std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t
 
 // ---- the whole frame, laid out from scratch ---------------------------------
 
-inline void apply_sgr(std::string_view params, SgrState& style) {
+struct Style {
+    bool bold = false;
+    bool dim = false;
+    int color = -1;
+    bool active() const { return bold || dim || color >= 0; }
+};
+
+inline std::string reopen(const Style& style) {
+    std::vector<std::string> parts;
+    if (style.bold) parts.push_back("1");
+    if (style.dim) parts.push_back("2");
+    if (style.color >= 0) parts.push_back(std::to_string(style.color));
+    if (parts.empty()) return "";
+    std::string out = "\x1b[";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? ";" : "") + parts[i];
+    return out + "m";
+}
+
+// The parameters of an SGR sequence, field by field; a field counts by its
+// leading digits, and one without any is skipped.
+inline void apply_sgr(const std::string& params, Style& style) {
     if (params.empty()) {
-        style = SgrState{};
+        style = Style{};
         return;
     }
-    std::size_t pos = 0;
-    while (pos <= params.size()) {
-        std::size_t end = params.find(';', pos);
-        if (end == std::string_view::npos) end = params.size();
-        const std::string_view field = params.substr(pos, end - pos);
-        pos = end + 1;
-        if (field.empty() || field[0] < '0' || field[0] > '9') continue;
-        long value = 0;
-        for (char c : field) {
-            if (c < '0' || c > '9') break;
-            value = std::min(value * 10 + (c - '0'), 1000000L);
-        }
-        if (value == 0) {
-            style = SgrState{};
-        } else if (value == 1) {
-            style.bold = true;
-        } else if (value == 2) {
-            style.dim = true;
-        } else if (value == 22) {
-            style.bold = false;
-            style.dim = false;
-        } else if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) {
-            style.color = static_cast<int>(value);
-        } else if (value == 39) {
-            style.color = -1;
+    std::vector<std::string> fields(1);
+    for (char c : params) {
+        if (c == ';') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
         }
     }
-}
-
-inline bool is_emoji(std::uint32_t cp) {
-    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
-           (cp >= 0x2600 && cp <= 0x27BF);
-}
-
-inline bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end;) {
-        const input::DecodedCodePoint d = input::decode_utf8_at(text, i);
-        if (d.valid && is_emoji(d.code_point)) return true;
-        i += d.valid ? d.length : 1;
-    }
-    return false;
-}
-
-// Control bytes of the buffer but TAB, LF and CR are shown as "?".
-inline void append_buffer_bytes(std::string& display, std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        display += (b < 0x20 && b != '\t' && b != '\n' && b != '\r') ? '?' : c;
+    for (const std::string& field : fields) {
+        std::string digits;
+        while (digits.size() < field.size() &&
+               std::isdigit(static_cast<unsigned char>(field[digits.size()]))) {
+            digits += field[digits.size()];
+        }
+        if (digits.empty()) continue;
+        const long value = digits.size() > 7 ? 9999999 : std::stol(digits);
+        if (value == 0) style = Style{};
+        if (value == 1) style.bold = true;
+        if (value == 2) style.dim = true;
+        if (value == 22) style.bold = style.dim = false;
+        if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) style.color = int(value);
+        if (value == 39) style.color = -1;
     }
 }
 
-// The text and cursor that a frame shows.
-struct TextState {
-    std::string text;
-    std::size_t cursor = 0;
+// The well-formed control sequence at `pos`: ESC [, parameter bytes 0-?,
+// intermediate bytes space to /, a final byte @ to ~. Its length, or 0 when
+// there is none.
+inline std::size_t control_sequence_at(std::string_view text, std::size_t pos) {
+    if (text.substr(pos, 2) != "\x1b[") return 0;
+    bool intermediates = false;
+    for (std::size_t i = pos + 2; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= '@' && c <= '~') return i + 1 - pos;
+        if (c >= ' ' && c <= '/') {
+            intermediates = true;
+        } else if (c < '0' || c > '?' || intermediates) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// A code point decoded by the book: the length of its well-formed encoding
+// at `pos` (0 for none), and its value.
+struct CodePoint {
+    std::size_t length = 0;
+    std::uint32_t value = 0;
 };
+
+inline CodePoint well_formed_at(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    // As many bytes as the lead has leading one bits.
+    std::size_t length = 0;
+    while (length < 8 && (lead & (0x80u >> length)) != 0) ++length;
+    if (length == 0) return {1, lead};
+    if (length == 1 || length > 4 || text.size() - pos < length) return {};
+    std::uint32_t value = lead & (0x7Fu >> length);
+    for (const char c : text.substr(pos + 1, length - 1)) {
+        if ((static_cast<unsigned char>(c) >> 6) != 2) return {};
+        value = value * 64 + (static_cast<unsigned char>(c) & 0x3Fu);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return {};
+    }
+    return {length, value};
+}
+
+inline bool is_c1_byte(unsigned char b) {
+    return b >= 0x80 && b <= 0x9F;
+}
+
+// A stretch of the edited text as shown, decoded from its start: control
+// bytes but TAB, LF and CR, and bytes 0x80-0x9F that no well-formed
+// sequence takes, become "?".
+inline std::string shown_text(std::string_view piece) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        const CodePoint cp = well_formed_at(piece, i);
+        if (cp.length > 1) {
+            out.append(piece.substr(i, cp.length));
+            i += cp.length;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(piece[i]);
+        const bool hidden = (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || is_c1_byte(b);
+        out += hidden ? '?' : piece[i];
+        ++i;
+    }
+    return out;
+}
+
+// A label as shown: its well-formed sequences stay, any other ESC is "?".
+inline std::string shown_label(std::string_view label) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < label.size()) {
+        if (label[i] == '\x1b') {
+            const std::size_t n = control_sequence_at(label, i);
+            out += n > 0 ? std::string(label.substr(i, n)) : "?";
+            i += std::max<std::size_t>(n, 1);
+        } else {
+            out += label[i++];
+        }
+    }
+    return out;
+}
 
 struct DisplayText {
     std::string text;
     std::size_t cursor = 0;
 };
 
-inline DisplayText display_text(const TextState& buffer, const std::vector<PasteBlock>& blocks) {
-    const std::string_view text = buffer.text;
-    const std::size_t size = text.size();
-    const std::size_t c = buffer.cursor;
-    DisplayText out;
-    if (blocks.empty()) {
-        append_buffer_bytes(out.text, text);
-        out.cursor = c;
-        return out;
-    }
-    std::size_t pos = 0;
-    bool found = false;
+// The text with the blocks that fit replaced by their labels: a block is
+// shown when it lies within the text and starts at or after the end of the
+// block shown before it. The cursor counts what is shown before it: the
+// text bytes before it less those of shown blocks, and the label of every
+// shown block that starts before it (so a cursor on a block's first byte
+// stays before the label, one inside or at its end goes after it).
+inline DisplayText display_text(std::string_view text, std::size_t cursor,
+                                const std::vector<PasteBlock>& blocks) {
+    std::vector<PasteBlock> shown;
+    std::size_t end_of_shown = 0;
     for (const PasteBlock& block : blocks) {
-        if (block.start > size || block.length > size - block.start || block.start < pos) {
-            continue;
+        if (block.start >= end_of_shown && block.start <= text.size() &&
+            block.length <= text.size() - block.start) {
+            shown.push_back(block);
+            end_of_shown = block.start + block.length;
         }
-        const std::size_t end = block.start + block.length;
-        if (pos < block.start) {
-            if (!found && pos <= c && c < block.start) {
-                out.cursor = out.text.size() + (c - pos);
-                found = true;
-            }
-            append_buffer_bytes(out.text, text.substr(pos, block.start - pos));
-        }
-        if (!found && block.start <= c && c <= end) {
-            out.cursor = out.text.size() + (c == block.start ? 0 : block.label.size());
-            found = true;
-        }
-        out.text += block.label;
-        pos = end;
     }
-    if (pos < size) {
-        if (!found && pos <= c && c < size) {
-            out.cursor = out.text.size() + (c - pos);
-            found = true;
-        }
-        append_buffer_bytes(out.text, text.substr(pos));
+    DisplayText out;
+    std::size_t pos = 0;
+    for (const PasteBlock& block : shown) {
+        out.text += shown_text(text.substr(pos, block.start - pos));
+        out.text += shown_label(block.label);
+        pos = block.start + block.length;
     }
-    if (!found) out.cursor = out.text.size();
+    out.text += shown_text(text.substr(pos));
+
+    const std::size_t before = std::min(cursor, text.size());
+    out.cursor = before;
+    for (const PasteBlock& block : shown) {
+        if (block.start < before)
+            out.cursor -= std::min(before, block.start + block.length) - block.start;
+        if (block.start < cursor) out.cursor += block.label.size();
+    }
     return out;
+}
+
+// A cluster's bytes as they go into a row: a C1 control (encoded or a stray
+// byte 0x80-0x9F) is "?" when it begins the cluster and left out elsewhere,
+// and so is any C0 control byte.
+inline std::string visible_bytes(std::string_view cluster) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < cluster.size()) {
+        const CodePoint cp = well_formed_at(cluster, i);
+        const auto b = static_cast<unsigned char>(cluster[i]);
+        const bool c1 = cp.length > 1 ? cp.value <= 0x9F : cp.length == 0 && is_c1_byte(b);
+        if (c1) {
+            if (i == 0) out += '?';
+        } else if (cp.length > 1) {
+            out.append(cluster.substr(i, cp.length));
+        } else if (b >= 0x20) {
+            out += cluster[i];
+        }
+        i += std::max<std::size_t>(cp.length, 1);
+    }
+    return out;
+}
+
+inline bool is_emoji_cluster(std::string_view text, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end;) {
+        const input::DecodedCodePoint d = input::decode_utf8_at(text, i);
+        const std::uint32_t cp = d.code_point;
+        if (d.valid && ((cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+                        (cp >= 0x2600 && cp <= 0x27BF))) {
+            return true;
+        }
+        i += d.valid ? d.length : 1;
+    }
+    return false;
 }
 
 class RowLayout {
@@ -213,18 +316,23 @@ class RowLayout {
     }
 
     void lay_out(std::string_view text, bool track_cursor, std::size_t cursor) {
-        SgrState style;
-        std::optional<WrapPoint> wrap;
+        struct Wrap {
+            std::size_t row_length;
+            std::size_t resume;
+            Style style;
+        };
+        Style style;
+        std::optional<Wrap> wrap;
         std::size_t n = 0;
 
         auto mark_cursor = [this] {
             frame.cursor_row = frame.rows.size() - 1;
             frame.cursor_col = static_cast<std::size_t>(column);
         };
-        auto break_row = [&](const SgrState& s) {
+        auto break_row = [&](const Style& s) {
             if (s.active()) frame.rows.back() += "\x1b[0m";
             new_row();
-            if (s.active()) frame.rows.back() += input::sgr_reopen(s);
+            frame.rows.back() += reopen(s);
             wrap.reset();
         };
 
@@ -233,24 +341,14 @@ class RowLayout {
             const auto b = static_cast<unsigned char>(text[n]);
 
             if (b == 0x1B) {
-                if (n + 1 < text.size() && text[n + 1] == '[') {
-                    std::size_t end = n + 2;
-                    while (end < text.size()) {
-                        const auto c = static_cast<unsigned char>(text[end]);
-                        ++end;
-                        if (c >= 0x40 && c <= 0x7E) break;
+                if (const std::size_t length = control_sequence_at(text, n)) {
+                    frame.rows.back().append(text.substr(n, length));
+                    if (text[n + length - 1] == 'm') {
+                        apply_sgr(std::string(text.substr(n + 2, length - 3)), style);
                     }
-                    frame.rows.back().append(text.substr(n, end - n));
-                    if (end - n > 2 && text[end - 1] == 'm') {
-                        apply_sgr(text.substr(n + 2, end - n - 3), style);
-                    }
-                    n = end;
-                } else {
-                    frame.rows.back() += '?';
-                    ++column;
-                    ++n;
+                    n += length;
+                    continue;
                 }
-                continue;
             }
             if (b == '\r') {
                 n += (n + 1 < text.size() && text[n + 1] == '\n') ? 2 : 1;
@@ -272,51 +370,37 @@ class RowLayout {
                 ++n;
                 continue;
             }
-            if (b < 0x20) {
-                frame.rows.back() += '?';
-                ++column;
-                ++n;
-                continue;
-            }
 
-            const std::size_t e = input::cluster_end(text, n);
-            const int w = input::cluster_width(text, n, e);
+            // One character: a control byte shows as "?", an emoji as one
+            // "?" a column, one wider than the window as a single "?".
+            std::size_t e = n + 1;
+            int w = 1;
+            std::string shown = "?";
+            if (b >= 0x20) {
+                e = input::cluster_end(text, n);
+                w = input::cluster_width(text, n, e);
+                if (w > width) {
+                    w = 1;
+                } else if (is_emoji_cluster(text, n, e)) {
+                    shown = std::string(static_cast<std::size_t>(std::min(w, 2)), '?');
+                } else {
+                    shown = visible_bytes(text.substr(n, e - n));
+                }
+            }
             if (track_cursor && n < cursor && cursor < e) mark_cursor();
             if (w > 0 && column + w - 1 > width) {
                 if (wrap) {
-                    const WrapPoint p = *wrap;
+                    const Wrap p = *wrap;
                     frame.rows.back().resize(p.row_length);
-                    if (p.style.active()) frame.rows.back() += "\x1b[0m";
-                    new_row();
-                    if (p.style.active()) frame.rows.back() += input::sgr_reopen(p.style);
                     style = p.style;
                     n = p.resume;
-                    wrap.reset();
+                    break_row(style);
                     continue;
                 }
                 break_row(style);
             }
-            if (b == ' ') wrap = WrapPoint{frame.rows.back().size(), e, style};
-            if (has_emoji(text, n, e)) {
-                if (w == 1) frame.rows.back() += '?';
-                if (w >= 2) frame.rows.back() += "??";
-            } else {
-                // C0 control bytes glued into a cluster are left out; a C1
-                // control (C2 80..C2 9F) too, or shown as "?" when it begins
-                // the cluster.
-                const std::string_view bytes = text.substr(n, std::min(e, text.size()) - n);
-                for (std::size_t i = 0; i < bytes.size(); ++i) {
-                    const auto b = static_cast<unsigned char>(bytes[i]);
-                    if (b == 0xC2 && i + 1 < bytes.size() &&
-                        static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
-                        if (i == 0) frame.rows.back() += '?';
-                        ++i;
-                    } else if (b >= 0x20) {
-                        frame.rows.back() += bytes[i];
-                    }
-                }
-            }
+            if (b == ' ') wrap = Wrap{frame.rows.back().size(), e, style};
+            frame.rows.back() += shown;
             column += w;
             n = e;
         }
@@ -327,11 +411,11 @@ class RowLayout {
     int width;
 };
 
-inline ScreenFrame compose_frame(const std::string& prompt, const TextState& buffer,
-                                 const std::vector<PasteBlock>& blocks, TerminalSize size) {
-    const DisplayText display = display_text(buffer, blocks);
-
-    RowLayout layout(size.columns);
+// Every row of the frame, however many.
+inline ScreenFrame full_frame(std::string_view prompt, std::string_view text, std::size_t cursor,
+                              const std::vector<PasteBlock>& blocks, TerminalSize size) {
+    const DisplayText display = display_text(text, cursor, blocks);
+    RowLayout layout(std::max(size.columns, 1));
     auto cursor_here = [&layout] {
         layout.frame.cursor_row = layout.frame.rows.size() - 1;
         layout.frame.cursor_col = static_cast<std::size_t>(layout.column);
@@ -340,21 +424,52 @@ inline ScreenFrame compose_frame(const std::string& prompt, const TextState& buf
     if (display.cursor == 0) cursor_here();
     layout.lay_out(display.text, true, display.cursor);
     if (display.cursor >= display.text.size()) cursor_here();
+    return std::move(layout.frame);
+}
 
-    ScreenFrame frame = std::move(layout.frame);
-    const std::size_t screen_rows = static_cast<std::size_t>(std::max(size.rows, 1));
-    const std::size_t built = frame.rows.size();
-    if (built > screen_rows) {
-        std::size_t start =
-            frame.cursor_row + 1 >= screen_rows ? frame.cursor_row + 1 - screen_rows : 0;
-        start = std::min(start, built - screen_rows);
-        frame.rows.erase(frame.rows.begin() + static_cast<std::ptrdiff_t>(start + screen_rows),
-                         frame.rows.end());
-        frame.rows.erase(frame.rows.begin(),
-                         frame.rows.begin() + static_cast<std::ptrdiff_t>(start));
-        frame.cursor_row -= start;
+// The rows a window shows, frame after frame: the view stays while the
+// cursor row is in it, moves by the least amount that shows the cursor row,
+// and moves up to leave no blank rows below the last; after a change of
+// width or prompt the cursor keeps its window row.
+class View {
+  public:
+    ScreenFrame show(const ScreenFrame& full, std::string_view prompt, TerminalSize size) {
+        const std::size_t height = static_cast<std::size_t>(std::max(size.rows, 1));
+        const int width = std::max(size.columns, 1);
+        const std::size_t count = full.rows.size();
+        const std::size_t cursor = full.cursor_row;
+        if (seen_ && (width != width_ || prompt != prompt_)) {
+            top_ = cursor - std::min(cursor, screen_row_);
+        }
+        seen_ = true;
+        width_ = width;
+        prompt_ = prompt;
+        if (cursor < top_) top_ = cursor;
+        if (cursor >= top_ + height) top_ = cursor - height + 1;
+        if (top_ + height > count) top_ = count > height ? count - height : 0;
+
+        ScreenFrame out;
+        for (std::size_t r = top_; r < count && r < top_ + height; ++r) {
+            out.rows.push_back(full.rows[r]);
+        }
+        out.cursor_row = cursor - top_;
+        out.cursor_col = full.cursor_col;
+        screen_row_ = out.cursor_row;
+        return out;
     }
-    return frame;
+
+  private:
+    bool seen_ = false;
+    int width_ = 0;
+    std::string prompt_;
+    std::size_t top_ = 0;
+    std::size_t screen_row_ = 0;
+};
+
+// The frame of a fresh view.
+inline ScreenFrame compose_frame(std::string_view prompt, std::string_view text, std::size_t cursor,
+                                 const std::vector<PasteBlock>& blocks, TerminalSize size) {
+    return View().show(full_frame(prompt, text, cursor, blocks, size), prompt, size);
 }
 
 }  // namespace reference

@@ -314,7 +314,8 @@ TEST_F(Render, LeastOutputShowsWhatAWholeDrawShows) {
             } else {
                 what = "nothing";
             }
-            const ScreenFrame f = input::compose_frame(prompt, buffer, {}, size);
+            input::LayoutCache layout;
+            const ScreenFrame f = layout.compose(prompt, buffer.text(), buffer.cursor(), {}, size);
             const std::string& out = renderer.draw(f, size);
             term.feed(out);
             log += what + " -> " + escaped(out) + "\n";

@@ -1,0 +1,126 @@
+// Tests of the terminal module on a real pseudo-terminal: raw mode in and
+// out, the window size with its fallbacks, and the wait that wakes up for a
+// window-size change without taking the program's own handler away.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "input/terminal.h"
+
+namespace {
+
+using input::Terminal;
+using input::WaitResult;
+
+class Pty {
+  public:
+    Pty() { EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    ~Pty() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void resize(unsigned short rows, unsigned short cols) const {
+        winsize ws{};
+        ws.ws_row = rows;
+        ws.ws_col = cols;
+        ASSERT_EQ(::ioctl(slave_, TIOCSWINSZ, &ws), 0);
+    }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+termios attributes(int fd) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    return t;
+}
+
+TEST(Terminal, RawModeLastsExactlyAsLongAsTheTerminal) {
+    Pty pty;
+    const termios before = attributes(pty.slave());
+    {
+        Terminal terminal(pty.slave(), pty.slave());
+        const termios raw = attributes(pty.slave());
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+        EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    }
+    const termios after = attributes(pty.slave());
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(Terminal, RefusesADescriptorThatIsNoTerminal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_THROW(Terminal(fds[0], fds[1]), std::runtime_error);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(Terminal, SizeWithFallbacks) {
+    Pty pty;
+    Terminal terminal(pty.slave(), pty.slave());
+    struct Case {
+        unsigned short rows, cols;
+        int want_rows, want_cols;
+    };
+    const std::vector<Case> cases = {
+        {30, 100, 30, 100}, {0, 0, 24, 80}, {0, 50, 24, 50},
+        {12, 0, 12, 80},    {8, 5, 8, 5},  // narrow windows are taken as they are
+        {1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        pty.resize(c.rows, c.cols);
+        const input::TerminalSize size = terminal.size();
+        EXPECT_EQ(size.rows, c.want_rows) << c.rows << "x" << c.cols;
+        EXPECT_EQ(size.columns, c.want_cols) << c.rows << "x" << c.cols;
+    }
+}
+
+volatile std::sig_atomic_t g_program_saw_winch = 0;
+extern "C" void program_handler(int) {
+    g_program_saw_winch = 1;
+}
+
+TEST(Terminal, AResizeWakesTheWaitAndTheProgramHandlerStillRuns) {
+    Pty pty;
+    struct sigaction program {};
+    program.sa_handler = program_handler;
+    sigemptyset(&program.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGWINCH, &program, &saved), 0);
+    g_program_saw_winch = 0;
+    {
+        Terminal terminal(pty.slave(), pty.slave());
+        EXPECT_EQ(terminal.wait(0), WaitResult::Expired);
+        std::raise(SIGWINCH);
+        EXPECT_EQ(terminal.wait(5000), WaitResult::Resized);
+        EXPECT_EQ(g_program_saw_winch, 1);
+        EXPECT_EQ(terminal.wait(0), WaitResult::Expired);  // one change, one wake-up
+
+        ASSERT_EQ(::write(pty.master(), "k", 1), 1);
+        EXPECT_EQ(terminal.wait(5000), WaitResult::Input);
+        EXPECT_EQ(terminal.next(0), std::optional<unsigned char>('k'));
+    }
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGWINCH, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, program_handler);  // the program's handler is back
+    ASSERT_EQ(::sigaction(SIGWINCH, &saved, nullptr), 0);
+}
+
+}  // namespace
