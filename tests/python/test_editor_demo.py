@@ -39,7 +39,8 @@ def test_demo_runs_every_mode_and_prints_results(tty, clipboard_path, with_tool,
     keys = [Wait("1. multiline_input"), 0.2, "hi", ctrl("n"), "there", ENTER,
             Wait("2. multiline_edit"), 0.2, CTRL_UP, 0.05, ">", ctrl("d"),
             Wait("Continue?"), 0.2, "no", Wait("Goodbye")]
-    run = tty(RUN_DEMO, keys, rows=60, env={"PATH": path, "TMUX": ""})
+    run = tty(RUN_DEMO, keys, rows=60,
+              env={"PATH": path, "TMUX": "", "WAYLAND_DISPLAY": "vesk-test"})
     assert run.result == 0
     assert "multiline_input returned: 'hi\\nthere'" in run.text
     assert "multiline_edit returned: '>Dear reader," in run.text

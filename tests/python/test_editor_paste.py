@@ -30,7 +30,8 @@ def clipboard(tmp_path):
     def env(text: str, delay: float = 0.0) -> dict:
         clip_file.write_bytes(text.encode())
         return {"PATH": f"{bin_dir}:{os.environ['PATH']}", "TMUX": "",
-                "FAKE_CLIP_FILE": str(clip_file), "FAKE_CLIP_DELAY": str(delay)}
+                "WAYLAND_DISPLAY": "vesk-test", "FAKE_CLIP_FILE": str(clip_file),
+                "FAKE_CLIP_DELAY": str(delay)}
 
     return env
 
