@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "clipboard/clipboard.h"
 #include "input/label.h"
 
 namespace input {
@@ -107,9 +106,9 @@ void start_clipboard_fetch(PendingPaste& paste, std::size_t start, std::size_t l
     paste.length = length;
     paste.shown = false;
     paste.cancelled = false;
-    // Always a new thread; destroying the future waits for it, so a run never
-    // leaves a read behind.
-    paste.result = std::async(std::launch::async, [] { return clipboard::get_text(false, false); });
+    // Always a new thread; ending the run cancels it, so a run never leaves a
+    // read behind and never waits for one.
+    paste.result = paste.read.start();
 }
 
 void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer, Blocks& blocks,

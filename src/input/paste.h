@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "clipboard/background_read.h"
 #include "input/buffer.h"
 
 namespace input {
@@ -22,6 +23,9 @@ struct PendingPaste {
     std::size_t start = 0;
     std::size_t length = 0;
     std::future<std::string> result;
+    // Runs the read. Destroying it (the run ends) cancels a read still
+    // running: the tool is stopped, not waited for.
+    clipboard::BackgroundRead read;
     // The loading block has been put in place for this read.
     bool shown = false;
     // An edit removed the loading block while the read ran: the result is
