@@ -5,9 +5,9 @@
 // everything it started. A tool that succeeded is never killed: xclip and xsel
 // leave a process behind that serves the selection.
 //
-// Between this process and the tool sits a keeper process (see ToolProcess),
-// so that the tool's exit status reaches us whatever the program does with
-// SIGCHLD.
+// When the program ignores or handles SIGCHLD, a keeper process sits between
+// this process and the tool (see ToolProcess), so that the tool's exit status
+// still reaches us.
 //
 // Signals: Python installs its handlers without SA_RESTART, so every read,
 // write, poll and wait here is repeated after EINTR. SIGPIPE is blocked in
@@ -43,7 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait looks again when the cancellation has no descriptor.
+// How often a wait looks again when there is no descriptor to wait on (no
+// pidfd on an old kernel, no eventfd for the cancellation).
 constexpr int fallback_tick_ms = 5;
 
 class UniqueFd {
@@ -142,18 +143,55 @@ constexpr std::int32_t report_not_started = 2;  // value: errno of vfork or exec
 // The descriptor the keeper reports on.
 constexpr int keeper_report_fd = 3;
 
-// What the keeper needs, prepared before the clone so that it allocates
-// nothing.
-struct KeeperPlan {
+// What starting a tool needs, prepared beforehand so that the child
+// allocates nothing.
+struct ToolSetup {
     const char* program;
     char* const* args;
     int stdin_fd;   // the tool's standard input
     int stdout_fd;  // the tool's standard output
-    int null_fd;    // /dev/null, the tool's standard error
-    int report_fd;
-    // This process's pipe ends, to close where close_range is missing.
-    std::initializer_list<int> close_fds;
+    int stderr_fd;  // /dev/null
+    bool new_group;
 };
+
+// Starts the tool with vfork: no copy of this process's page tables, and
+// the exec's outcome is known when vfork returns. Returns the tool's id, or
+// minus the errno of vfork or exec. All signals stay blocked until the child
+// has put every disposition back to its default, so no handler of this
+// process runs in the child, which shares its memory; the tool starts with
+// default dispositions (ignored ones would stay ignored across exec: Python
+// ignores SIGPIPE) and nothing blocked.
+pid_t start_tool(const ToolSetup& setup) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    volatile int exec_error = 0;
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        if (setup.new_group) ::setpgid(0, 0);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+        ::dup2(setup.stdin_fd, STDIN_FILENO);
+        ::dup2(setup.stdout_fd, STDOUT_FILENO);
+        ::dup2(setup.stderr_fd, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(setup.program, setup.args, environ);
+        exec_error = errno;
+        ::_exit(127);
+    }
+    const int vfork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return -vfork_error;
+    if (exec_error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -exec_error;
+    }
+    return pid;
+}
 
 // Closes every descriptor from `first` on; false when the kernel cannot.
 bool close_from(int first) {
@@ -165,61 +203,48 @@ bool close_from(int first) {
 #endif
 }
 
-// The keeper: the child that runs between this process and the tool. It
-// makes the process group, sets up the tool's descriptors and signals,
-// starts the tool with vfork and reports how it ended. Only async-signal-safe
-// calls, nothing that allocates.
-[[noreturn]] void keep_tool(const KeeperPlan& plan) {
+// The keeper: the child that runs between this process and the tool when
+// the program ignores or handles SIGCHLD (see ToolProcess). It makes the
+// process group, starts the tool and reports how it ended. Only
+// async-signal-safe calls, nothing that allocates.
+[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd,
+                            std::initializer_list<int> close_fds) {
     ::setpgid(0, 0);
-    // Ignored signals stay ignored across exec (Python ignores SIGPIPE, a
-    // program may ignore SIGCHLD): the tool starts with every disposition at
-    // its default and nothing blocked. The keeper needs SIGCHLD at its
-    // default too, to wait for the tool.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigaction(SIGCHLD, &default_action, nullptr);  // to wait for the tool
 
     // The tool's descriptors 0-2, the report pipe on 3 (closed in the tool
     // by its exec), and nothing else: the caller's other descriptors would
     // otherwise stay open in the keeper for as long as the tool runs.
-    ::dup2(plan.stdin_fd >= 0 ? plan.stdin_fd : plan.null_fd, STDIN_FILENO);
-    ::dup2(plan.stdout_fd >= 0 ? plan.stdout_fd : plan.null_fd, STDOUT_FILENO);
-    ::dup2(plan.null_fd, STDERR_FILENO);
-    if (plan.report_fd != keeper_report_fd) ::dup2(plan.report_fd, keeper_report_fd);
+    ::dup2(tool.stdin_fd, STDIN_FILENO);
+    ::dup2(tool.stdout_fd, STDOUT_FILENO);
+    ::dup2(tool.stderr_fd, STDERR_FILENO);
+    if (report_fd != keeper_report_fd) ::dup2(report_fd, keeper_report_fd);
     ::fcntl(keeper_report_fd, F_SETFD, FD_CLOEXEC);
     if (!close_from(keeper_report_fd + 1)) {
-        // An old kernel: close what is known, the caller's other descriptors
+        // An old kernel: close what is known; the caller's other descriptors
         // stay open in the keeper until the tool ends.
-        for (int fd : plan.close_fds) {
+        for (int fd : close_fds) {
             if (fd > keeper_report_fd) ::close(fd);
         }
-        for (int fd : {plan.null_fd, plan.report_fd}) {
+        for (int fd : {tool.stdin_fd, tool.stdout_fd, tool.stderr_fd, report_fd}) {
             if (fd > keeper_report_fd) ::close(fd);
         }
     }
 
-    volatile int exec_error = 0;
-    const pid_t tool = ::vfork();
-    if (tool == 0) {
-        ::execve(plan.program, plan.args, environ);
-        exec_error = errno;
-        ::_exit(127);
-    }
-    Report report{report_not_started, errno};
-    if (tool > 0) {
+    const pid_t pid =
+        start_tool({tool.program, tool.args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, false});
+    Report report{report_not_started, -pid};
+    if (pid > 0) {
         ::close(STDIN_FILENO);
         ::close(STDOUT_FILENO);
         ::close(STDERR_FILENO);
         int status = 0;
         pid_t waited;
-        while ((waited = ::waitpid(tool, &status, 0)) < 0 && errno == EINTR) {
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (exec_error != 0) {
-            report = {report_not_started, exec_error};
-        } else if (waited != tool) {
+        if (waited != pid) {
             report = {report_signalled, 0};
         } else if (WIFEXITED(status)) {
             report = {report_exited, WEXITSTATUS(status)};
@@ -231,25 +256,37 @@ bool close_from(int first) {
     ::_exit(0);
 }
 
-// A started tool, its keeper and its process group (the keeper's id).
+// Whether this process leaves SIGCHLD alone: then a tool's exit status waits
+// for us. Ignored (or SA_NOCLDWAIT), the kernel discards it; handled, the
+// handler may reap every child.
+bool sigchld_at_default() {
+    struct sigaction current {};
+    return ::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+           (current.sa_flags & SA_NOCLDWAIT) == 0;
+}
+
+// A started tool and its process group.
 //
-// The keeper is cloned with no exit signal, and it never execs (an exec
-// would give it SIGCHLD again): the kernel never reaps it by itself, even
-// when the program ignores SIGCHLD, and a waitpid(-1) elsewhere in the
-// program (a SIGCHLD handler that reaps every child) does not see it. So the
-// keeper stays ours to reap, and while it is unreaped its id, the group's id,
-// cannot be reused: killing the group never hits another one. The tool is
-// the keeper's child, whose exit status no setting of this process can take
-// away; the keeper passes it on through a pipe.
+// Usually the tool is this process's child, the leader of its own group. Its
+// end is seen without reaping it (WNOWAIT): while it is unreaped, the group's
+// id cannot be reused, so killing the group after a failure never hits
+// another one.
 //
-// Whatever path leaves a run, the keeper is reaped; one not reaped by then
-// is killed with the whole group first.
+// When the program ignores or handles SIGCHLD, a keeper process sits in
+// between: it is cloned with no exit signal and never execs (an exec would
+// give it SIGCHLD again), so the kernel never reaps it by itself and a
+// waitpid(-1) in a handler does not see it. The keeper leads the group and
+// stays ours to reap; the tool is its child, and it reports the tool's exit
+// status through a pipe.
+//
+// Whatever path leaves a run, the tool (or keeper) is reaped; one not reaped
+// by then is killed with the whole group first.
 class ToolProcess {
   public:
     // Starts `program` with `stdin_fd` / `stdout_fd` as its standard input
     // and output (-1: /dev/null); `parent_fds` are this process's ends of
-    // those pipes, which the keeper closes. started() tells whether the
-    // keeper runs; error() gives the errno when not.
+    // those pipes. started() tells whether it runs; error() gives the errno
+    // when not.
     ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd,
                 std::initializer_list<int> parent_fds) {
         std::vector<char*> args;
@@ -257,27 +294,21 @@ class ToolProcess {
         for (const char* arg : argv) args.push_back(const_cast<char*>(arg));
         args.push_back(nullptr);
         const UniqueFd null_fd(away_from_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-        std::optional<Pipe> report = make_pipe();
-        if (!null_fd.valid() || !report || !set_nonblocking(report->read_end.get())) {
+        if (!null_fd.valid()) {
             error_ = errno;
             return;
         }
-        const KeeperPlan plan{program,   args.data(),   stdin_fd,
-                              stdout_fd, null_fd.get(), report->write_end.get(),
-                              parent_fds};
-
-        // A fork without an exit signal. All arguments are zero, so their
-        // order (which differs between architectures) does not matter.
-        const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
-        if (pid < 0) {
-            error_ = errno;
-            return;
+        const ToolSetup setup{program,
+                              args.data(),
+                              stdin_fd >= 0 ? stdin_fd : null_fd.get(),
+                              stdout_fd >= 0 ? stdout_fd : null_fd.get(),
+                              null_fd.get(),
+                              true};
+        if (sigchld_at_default()) {
+            start_direct(setup);
+        } else {
+            start_kept(setup, parent_fds);
         }
-        if (pid == 0) keep_tool(plan);
-        pid_ = static_cast<pid_t>(pid);
-        // Also from here, so that the group exists before any kill of it.
-        ::setpgid(pid_, pid_);
-        report_ = std::move(report->read_end);
     }
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -290,27 +321,13 @@ class ToolProcess {
 
     bool started() const { return pid_ > 0; }
     int error() const { return error_; }
-    // Readable once the tool has ended.
-    int exit_fd() const { return report_.get(); }
+    // Readable once the tool has ended; -1 when there is no such descriptor
+    // (no pidfd on an old kernel): then look every few milliseconds.
+    int exit_fd() const { return kept_ ? report_.get() : pidfd_.get(); }
 
     // How the tool ended, once it has.
     std::optional<ExitState> peek_exit() {
-        if (ended_) return ended_;
-        Report report{};
-        ssize_t n;
-        while ((n = ::read(report_.get(), &report, sizeof report)) < 0 && errno == EINTR) {
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
-        if (n != static_cast<ssize_t>(sizeof report)) {
-            // The keeper ended without a word: killed by someone else.
-            ended_ = ExitState{RunEnd::Signalled, 0};
-        } else if (report.kind == report_exited) {
-            ended_ = ExitState{RunEnd::Exited, report.value};
-        } else if (report.kind == report_signalled) {
-            ended_ = ExitState{RunEnd::Signalled, report.value};
-        } else {
-            ended_ = ExitState{RunEnd::NotStarted, report.value};
-        }
+        if (!ended_ && pid_ > 0) ended_ = kept_ ? read_report() : look_at_child();
         return ended_;
     }
 
@@ -326,7 +343,7 @@ class ToolProcess {
         pid_ = -1;
     }
 
-    // Ends a run early: the group is killed and the keeper reaped.
+    // Ends a run early: the group is killed and the tool reaped.
     RunResult stop(RunEnd end, RunResult& result) {
         kill_group();
         reap();
@@ -338,17 +355,85 @@ class ToolProcess {
     // Ends a run on the tool's own end: the group is left alone after a
     // success and killed after a failure.
     RunResult finish(const ExitState& state, RunResult& result) {
-        if (!state.success()) kill_group();
-        reap();
+        if (pid_ > 0) {
+            if (!state.success()) kill_group();
+            reap();
+        }
         result.end = state.end;
         result.status = state.status;
         return std::move(result);
     }
 
   private:
+    void start_direct(const ToolSetup& setup) {
+        const pid_t pid = start_tool(setup);
+        if (pid < 0) {
+            error_ = -pid;
+            return;
+        }
+        pid_ = pid;
+#ifdef SYS_pidfd_open
+        pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+#endif
+    }
+
+    void start_kept(const ToolSetup& setup, std::initializer_list<int> parent_fds) {
+        std::optional<Pipe> report = make_pipe();
+        if (!report || !set_nonblocking(report->read_end.get())) {
+            error_ = errno;
+            return;
+        }
+        // A fork without an exit signal. All arguments are zero, so their
+        // order (which differs between architectures) does not matter.
+        const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
+        if (pid < 0) {
+            error_ = errno;
+            return;
+        }
+        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
+        pid_ = static_cast<pid_t>(pid);
+        kept_ = true;
+        // Also from here, so that the group exists before any kill of it.
+        ::setpgid(pid_, pid_);
+        report_ = std::move(report->read_end);
+    }
+
+    std::optional<ExitState> look_at_child() {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                if (info.si_pid != pid_) return std::nullopt;
+                if (info.si_code == CLD_EXITED) return ExitState{RunEnd::Exited, info.si_status};
+                return ExitState{RunEnd::Signalled, info.si_status};
+            }
+            if (errno == EINTR) continue;
+            // Reaped elsewhere (SIGCHLD was set to be ignored meanwhile): it
+            // has ended, how is lost.
+            pid_ = -1;
+            return ExitState{RunEnd::Signalled, 0};
+        }
+    }
+
+    std::optional<ExitState> read_report() {
+        Report report{};
+        ssize_t n;
+        while ((n = ::read(report_.get(), &report, sizeof report)) < 0 && errno == EINTR) {
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+        if (n != static_cast<ssize_t>(sizeof report)) {
+            // The keeper ended without a word: killed by someone else.
+            return ExitState{RunEnd::Signalled, 0};
+        }
+        if (report.kind == report_exited) return ExitState{RunEnd::Exited, report.value};
+        if (report.kind == report_signalled) return ExitState{RunEnd::Signalled, report.value};
+        return ExitState{RunEnd::NotStarted, report.value};
+    }
+
     pid_t pid_ = -1;
     int error_ = 0;
-    UniqueFd report_;
+    bool kept_ = false;
+    UniqueFd pidfd_;   // the tool, when it is our child
+    UniqueFd report_;  // the keeper's report, when there is one
     std::optional<ExitState> ended_;
 };
 
@@ -475,7 +560,7 @@ RunResult run_with_input(const char* program, Argv argv, std::string_view data,
             if ((exited = tool.peek_exit())) break;
             if (Clock::now() >= deadline) return tool.stop(RunEnd::TimedOut, result);
             wait_for_any({{pipe->write_end.get(), POLLOUT, 0}, {tool.exit_fd(), POLLIN, 0}},
-                         deadline, false);
+                         deadline, tool.exit_fd() < 0);
         }
     }
     pipe->write_end.reset();  // end of file for the tool
@@ -484,7 +569,7 @@ RunResult run_with_input(const char* program, Argv argv, std::string_view data,
         if (!exited) exited = tool.peek_exit();
         if (exited) return tool.finish(*exited, result);
         if (Clock::now() >= deadline) return tool.stop(RunEnd::TimedOut, result);
-        wait_for_any({{tool.exit_fd(), POLLIN, 0}}, deadline, false);
+        wait_for_any({{tool.exit_fd(), POLLIN, 0}}, deadline, tool.exit_fd() < 0);
     }
 }
 
@@ -541,7 +626,7 @@ RunResult run_capture(const char* program, Argv argv, const RunLimits& limits,
         if (!empty && !end_of_file) continue;
 
         const Clock::time_point until = exited ? std::min(deadline, drained_by) : deadline;
-        const bool tick = cancel != nullptr && cancel_fd < 0;
+        const bool tick = (!exited && tool.exit_fd() < 0) || (cancel != nullptr && cancel_fd < 0);
         wait_for_any({{end_of_file ? -1 : pipe->read_end.get(), POLLIN, 0},
                       {exited ? -1 : tool.exit_fd(), POLLIN, 0},
                       {cancel_fd, POLLIN, 0}},

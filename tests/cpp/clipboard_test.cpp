@@ -462,6 +462,10 @@ TEST(Runner, ExitStatusSurvivesAProgramThatIgnoresOrReapsEveryChild) {
         EXPECT_TRUE(read.succeeded());
         EXPECT_EQ(read.output, "text\n");
         EXPECT_EQ(capture_sh("echo text; exit 2").status, 2);
+        const char* argv[] = {"tool"};
+        const RunResult missing = clipboard::run_capture("/nonexistent/tool", argv);
+        EXPECT_EQ(missing.end, RunEnd::NotStarted);
+        EXPECT_EQ(missing.status, ENOENT);
     }
     EXPECT_TRUE(no_children());
 }
@@ -483,7 +487,23 @@ std::string with_pid_file(std::string script, const std::string& pid_file) {
     return script;
 }
 
-TEST(Runner, StoppedRunsKillTheToolsWholeProcessGroup) {
+// The tool runs as this process's child while the program leaves SIGCHLD
+// alone, and under a keeper process when it ignores (or handles) SIGCHLD:
+// the tests below run both ways.
+class BothWays : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) sigchld_.emplace(SIGCHLD, SIG_IGN, 0);
+    }
+    std::optional<SignalAction> sigchld_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Runner, BothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnderAKeeper" : "AsAChild";
+                         });
+
+TEST_P(BothWays, StoppedRunsKillTheToolsWholeProcessGroup) {
     const auto limit = 300ms;
     const std::string text(1 << 20, 't');
     const char* record = "sleep 1000 & echo $! > %P; echo $$ >> %P; ";
@@ -536,7 +556,7 @@ TEST(Runner, OutputUpToTheSizeLimitIsKept) {
     EXPECT_LE(over.output.size(), limit);
 }
 
-TEST(Runner, SuccessfulToolsAreNeverKilledAndTheirLeftoversNotWaitedFor) {
+TEST_P(BothWays, SuccessfulToolsAreNeverKilledAndTheirLeftoversNotWaitedFor) {
     TempDir dir;
     const std::string pids = dir.file("pids");
     // A read tool whose background child keeps the output pipe open, and
@@ -567,7 +587,7 @@ TEST(Runner, SuccessfulToolsAreNeverKilledAndTheirLeftoversNotWaitedFor) {
     EXPECT_EQ(late.output, "earlylate");
 }
 
-TEST(Runner, CancellationStopsARunAtOnce) {
+TEST_P(BothWays, CancellationStopsARunAtOnce) {
     TempDir dir;
     const std::string pids = dir.file("pids");
     clipboard::Cancellation cancel;
