@@ -55,7 +55,7 @@ class Cancellation {
 
 enum class RunEnd {
     Exited,       // `status` is the exit code
-    Signalled,    // `status` is the signal that ended the tool
+    Signalled,    // `status` is the signal that ended the tool (0: how it ended is lost)
     TimedOut,     // past the time limit: the group was killed
     TooLarge,     // more output than the size limit: the group was killed
     OutOfMemory,  // its output could not be stored: the group was killed
