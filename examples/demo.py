@@ -8,8 +8,10 @@ Run it with `make demo`, or from the repository root:
 
 from __future__ import annotations
 
+import os
 import shutil
 import sys
+import tempfile
 
 import _vesk_prompt.clipboard as clipboard
 import _vesk_prompt.input as editor
@@ -89,18 +91,39 @@ def demo_autoreturn() -> None:
     show_result("multiline_input_autoreturn returned", text)
 
 
+def with_reason(call, *args):
+    """Calls a clipboard function with debug=True and returns its result and
+    the reason its diagnostic gives for a failure ("" after a success)."""
+    with tempfile.TemporaryFile() as err:
+        sys.stderr.flush()
+        saved = os.dup(2)
+        os.dup2(err.fileno(), 2)
+        try:
+            value = call(*args, warn_tty=False, debug=True)
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        err.seek(0)
+        lines = err.read().decode(errors="replace").splitlines()
+    reasons = [line.split(" failed: ", 1)[1] for line in lines if " failed: " in line]
+    return value, reasons[0] if reasons else ""
+
+
 def demo_clipboard() -> None:
     section(4, "clipboard", "a round trip through the system clipboard.")
     sample = "Hello from VESK Prompt!"
-    stored = clipboard.set_text(sample, warn_tty=False)
+    stored, why = with_reason(clipboard.set_text, sample)
     if not stored:
-        print(f"{DIM}   No clipboard tool is available here, so the round trip is skipped.{RESET}")
+        print(f"{DIM}   The clipboard could not be written ({why}), so the round trip is "
+              f"skipped.{RESET}")
         return
     show_result("set_text stored", sample)
-    back = clipboard.get_text(warn_tty=False)
+    back, why = with_reason(clipboard.get_text)
     show_result("get_text returned", back)
     if back == sample:
         print(f"{GREEN}   The text came back unchanged.{RESET}")
+    elif why:
+        print(f"{YELLOW}   The clipboard could not be read ({why}).{RESET}")
     else:
         print(f"{YELLOW}   The clipboard returned something else.{RESET}")
 

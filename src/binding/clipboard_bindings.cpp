@@ -1,5 +1,6 @@
 // clipboard.set_text / clipboard.get_text. They run with the GIL held: a
-// clipboard tool finishes quickly and nothing else needs the interpreter.
+// clipboard tool finishes quickly, and one that does not is stopped at the
+// time limit.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -16,8 +17,8 @@ namespace vesk_binding {
 void define_clipboard_functions(py::module_& m) {
     m.def("set_text", &clipboard::set_text, "Set text to system clipboard", py::arg("text"),
           py::arg("warn_tty") = true, py::arg("debug") = false);
-    m.def("get_text", &clipboard::get_text, "Get text from system clipboard",
-          py::arg("warn_tty") = true, py::arg("debug") = false);
+    m.def("get_text", py::overload_cast<bool, bool>(&clipboard::get_text),
+          "Get text from system clipboard", py::arg("warn_tty") = true, py::arg("debug") = false);
 }
 
 }  // namespace vesk_binding

@@ -2,107 +2,77 @@
 // what happened on standard error when asked to.
 #include "clipboard/clipboard.h"
 
+#include <initializer_list>
 #include <iostream>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "clipboard/runner.h"
+#include "clipboard/tools.h"
 
 namespace clipboard {
 
 namespace {
 
-// One tool invocation and the line printed after it succeeds.
-struct Command {
-    std::span<const char* const> argv;
-    const char* debug_line = nullptr;
-};
-
-constexpr const char* termux_set[] = {"termux-clipboard-set"};
-constexpr const char* termux_get[] = {"termux-clipboard-get"};
-constexpr const char* wayland_set[] = {"wl-copy"};
-constexpr const char* wayland_get[] = {"wl-paste"};
-constexpr const char* xclip_set[] = {"xclip", "-selection", "clipboard"};
-constexpr const char* xclip_get[] = {"xclip", "-selection", "clipboard", "-o"};
-constexpr const char* xsel_set[] = {"xsel", "--clipboard", "--input"};
-constexpr const char* xsel_get[] = {"xsel", "--clipboard", "--output"};
-constexpr const char* pasteboard_set[] = {"pbcopy"};
-constexpr const char* pasteboard_get[] = {"pbpaste"};
-constexpr const char* tmux_set[] = {"tmux", "load-buffer", "-"};
-constexpr const char* tmux_get[] = {"tmux", "show-buffer"};
-
-Command write_command(ClipboardBackend backend) {
-    switch (backend) {
-        case ClipboardBackend::Termux:
-            return {termux_set, "clipboard: termux-clipboard-set"};
-        case ClipboardBackend::Wayland:
-            return {wayland_set, "clipboard: wl-copy"};
-        case ClipboardBackend::Xclip:
-            return {xclip_set, "clipboard: xclip"};
-        case ClipboardBackend::Xsel:
-            return {xsel_set, "clipboard: xsel"};
-        case ClipboardBackend::MacPasteboard:
-            return {pasteboard_set, "clipboard: pbcopy"};
-        case ClipboardBackend::Tmux:
-            return {tmux_set, "clipboard: tmux load-buffer"};
-        case ClipboardBackend::Unavailable:
-            break;
-    }
-    return {};
+// One line on standard error, written at once.
+void say(std::initializer_list<std::string_view> parts) {
+    std::string line;
+    for (std::string_view part : parts) line.append(part);
+    line.push_back('\n');
+    std::cerr << line;
 }
 
-Command read_command(ClipboardBackend backend) {
-    switch (backend) {
-        case ClipboardBackend::Termux:
-            return {termux_get, "clipboard: termux-clipboard-get"};
-        case ClipboardBackend::Wayland:
-            return {wayland_get, "clipboard: wl-paste"};
-        case ClipboardBackend::Xclip:
-            return {xclip_get, "clipboard: xclip"};
-        case ClipboardBackend::Xsel:
-            return {xsel_get, "clipboard: xsel"};
-        case ClipboardBackend::MacPasteboard:
-            return {pasteboard_get, "clipboard: pbpaste"};
-        case ClipboardBackend::Tmux:
-            return {tmux_get, "clipboard: tmux show-buffer"};
-        case ClipboardBackend::Unavailable:
-            break;
+std::string read_text(bool warn_tty, bool debug, const Cancellation* cancel) {
+    const ToolChoice& tool = selected_tools().for_get;
+    if (tool.family == nullptr) {
+        if (debug) say({"clipboard: get failed: ", tool.why_none});
+        return {};
     }
-    return {};
+    const ToolCommand& command = tool.family->get;
+    RunResult run = run_capture(tool.program.c_str(), command.argv, {}, cancel);
+    if (!run.succeeded() || run.output.empty()) {
+        // An empty clipboard and a failing tool look the same to the caller.
+        if (debug) {
+            const std::string why = run.succeeded() ? "gave no text" : describe_failure(run);
+            say({"clipboard: get failed: ", command.label, " ", why});
+        }
+        return {};
+    }
+    if (debug) say({"clipboard: ", command.label});
+    if (tool.backend() == ClipboardBackend::Tmux && warn_tty) {
+        std::cerr << "clipboard: read via tmux buffer\n";
+    }
+    if (run.output.back() == '\n') run.output.pop_back();
+    return std::move(run.output);
 }
 
 }  // namespace
 
 bool set_text(std::string_view text, bool warn_tty, bool debug) {
-    const ClipboardBackend backend = select_clipboard_backends().for_set;
-    const Command command = write_command(backend);
-    if (command.argv.empty() || run_with_input(command.argv, text) != 0) {
-        if (debug) std::cerr << "clipboard: set failed\n";
+    const ToolChoice& tool = selected_tools().for_set;
+    if (tool.family == nullptr) {
+        if (debug) say({"clipboard: set failed: ", tool.why_none});
         return false;
     }
-    if (debug) std::cerr << command.debug_line << '\n';
-    if (backend == ClipboardBackend::Tmux && warn_tty) {
+    const ToolCommand& command = tool.family->set;
+    const RunResult run = run_with_input(tool.program.c_str(), command.argv, text);
+    if (!run.succeeded()) {
+        if (debug) say({"clipboard: set failed: ", command.label, " ", describe_failure(run)});
+        return false;
+    }
+    if (debug) say({"clipboard: ", command.label});
+    if (tool.backend() == ClipboardBackend::Tmux && warn_tty) {
         std::cerr << "clipboard: set via tmux buffer\n";
     }
     return true;
 }
 
 std::string get_text(bool warn_tty, bool debug) {
-    const ClipboardBackend backend = select_clipboard_backends().for_get;
-    const Command command = read_command(backend);
-    std::string text;
-    if (!command.argv.empty()) text = capture_output(command.argv);
-    if (text.empty()) {
-        if (debug) std::cerr << "clipboard: get failed\n";
-        return text;
-    }
-    if (debug) std::cerr << command.debug_line << '\n';
-    if (backend == ClipboardBackend::Tmux && warn_tty) {
-        std::cerr << "clipboard: read via tmux buffer\n";
-    }
-    if (text.back() == '\n') text.pop_back();
-    return text;
+    return read_text(warn_tty, debug, nullptr);
+}
+
+std::string get_text(bool warn_tty, bool debug, const Cancellation& cancel) {
+    return read_text(warn_tty, debug, &cancel);
 }
 
 }  // namespace clipboard

@@ -1,15 +1,26 @@
-// Running a clipboard tool as a child process: feeding it bytes on standard
-// input or collecting its standard output, within a time limit.
+// Running a clipboard tool as a child process.
+//
+// Each tool runs in a process group of its own, so that a tool that has to be
+// stopped (time limit, size limit, cancellation, failure) is stopped with
+// everything it started. A tool that succeeded is never killed: xclip and xsel
+// leave a process behind that serves the selection.
+//
+// When the program ignores or handles SIGCHLD, a keeper process sits between
+// this process and the tool (see ToolProcess), so that the tool's exit status
+// still reaches us.
 //
 // Signals: Python installs its handlers without SA_RESTART, so every read,
-// write, poll and waitpid here is repeated after EINTR. SIGPIPE is blocked in
+// write, poll and wait here is repeated after EINTR. SIGPIPE is blocked in
 // the writing thread while the tool's input is written, so a tool that exits
 // without reading cannot kill the process whatever the disposition; the write
 // then fails with EPIPE and the result is the tool's exit status.
+#include "clipboard/runner.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,20 +29,23 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
-
-#include "clipboard/runner.h"
 
 namespace clipboard {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a wait looks again when there is no descriptor to wait on (no
+// pidfd on an old kernel, no eventfd for the cancellation).
+constexpr int fallback_tick_ms = 5;
 
 class UniqueFd {
   public:
@@ -59,11 +73,11 @@ class UniqueFd {
     int fd_;
 };
 
-// Keeps a pipe end clear of descriptors 0-2, so that the child's dup2 onto
-// standard input or output never finds the descriptor already in place (and
-// its close-on-exec flag still set).
+// Keeps a descriptor clear of 0-2, so that the child's dup2 onto standard
+// input or output never finds the descriptor already in place (and its
+// close-on-exec flag still set).
 int away_from_stdio(int fd) {
-    if (fd > STDERR_FILENO) return fd;
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     ::close(fd);
     return moved;
@@ -74,6 +88,7 @@ struct Pipe {
     UniqueFd write_end;
 };
 
+// A close-on-exec pipe; errno tells why when there is none.
 std::optional<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -82,16 +97,9 @@ std::optional<Pipe> make_pipe() {
     return p;
 }
 
-// The argument list in execvp form, built before fork so the child allocates
-// nothing.
-std::vector<char*> exec_args(Argv argv) {
-    std::vector<char*> args;
-    for (const char* arg : argv) {
-        if (arg == nullptr) break;
-        args.push_back(const_cast<char*>(arg));
-    }
-    args.push_back(nullptr);
-    return args;
+bool set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // Milliseconds left until `deadline`, rounded up, for poll.
@@ -102,85 +110,339 @@ int millis_left(Clock::time_point deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// What the child does between fork and exec; only async-signal-safe calls.
-// `input_fd` becomes standard input (-1: inherited) and `output_fd` standard
-// output (-1: /dev/null); standard error always goes to /dev/null.
-[[noreturn]] void exec_child(char* const* args, int input_fd, int output_fd, int close_a,
-                             int close_b) {
-    if (input_fd >= 0) ::dup2(input_fd, STDIN_FILENO);
-    if (output_fd >= 0) ::dup2(output_fd, STDOUT_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-        if (output_fd < 0) ::dup2(null_fd, STDOUT_FILENO);
-        ::dup2(null_fd, STDERR_FILENO);
-        if (null_fd > STDERR_FILENO) ::close(null_fd);
+// Waits until one of `fds` (a descriptor of -1 is left out) is ready or
+// `until` passes; with `tick`, at most a few milliseconds. An interruption
+// by a signal just ends the wait early: callers look at everything again.
+void wait_for_any(std::initializer_list<pollfd> fds, Clock::time_point until, bool tick) {
+    pollfd set[4];
+    nfds_t n = 0;
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0 && n < std::size(set)) set[n++] = p;
     }
-    ::close(close_a);
-    ::close(close_b);
-    ::execvp(args[0], args);
-    ::_exit(127);
+    int timeout = millis_left(until);
+    if (tick) timeout = std::min(timeout, fallback_tick_ms);
+    ::poll(set, n, timeout);
 }
 
-// A started tool. Whatever path leaves the runner, the child is reaped; one
-// still running at that point is killed first.
-class Child {
-  public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) kill_and_reap();
-    }
+// How a tool ended.
+struct ExitState {
+    RunEnd end;
+    int status;
+    bool success() const { return end == RunEnd::Exited && status == 0; }
+};
 
-    // Waits for the tool to exit until `deadline`; past it the tool is killed.
-    // Returns the exit code, or -1 when it was killed or the wait failed.
-    int wait_until(Clock::time_point deadline) {
-        const UniqueFd pidfd(open_pidfd());
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                pid_ = -1;  // not ours to wait for (reaped elsewhere)
-                return -1;
-            }
-            const int left = millis_left(deadline);
-            if (left == 0) {
-                kill_and_reap();
-                return -1;
-            }
-            if (pidfd.valid()) {
-                pollfd p{pidfd.get(), POLLIN, 0};
-                ::poll(&p, 1, left);  // an interruption just means another look
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
-            }
+// What the keeper reports, once, when the tool has ended.
+struct Report {
+    std::int32_t kind;  // one of the constants below
+    std::int32_t value;
+};
+constexpr std::int32_t report_exited = 0;       // value: exit code
+constexpr std::int32_t report_signalled = 1;    // value: signal
+constexpr std::int32_t report_not_started = 2;  // value: errno of vfork or exec
+
+// The descriptor the keeper reports on.
+constexpr int keeper_report_fd = 3;
+
+// What starting a tool needs, prepared beforehand so that the child
+// allocates nothing.
+struct ToolSetup {
+    const char* program;
+    char* const* args;
+    int stdin_fd;   // the tool's standard input
+    int stdout_fd;  // the tool's standard output
+    int stderr_fd;  // /dev/null
+    bool new_group;
+};
+
+// Starts the tool with vfork: no copy of this process's page tables, and
+// the exec's outcome is known when vfork returns. Returns the tool's id, or
+// minus the errno of vfork or exec. All signals stay blocked until the child
+// has put every disposition back to its default, so no handler of this
+// process runs in the child, which shares its memory; the tool starts with
+// default dispositions (ignored ones would stay ignored across exec: Python
+// ignores SIGPIPE) and nothing blocked.
+pid_t start_tool(const ToolSetup& setup) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    volatile int exec_error = 0;
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        if (setup.new_group) ::setpgid(0, 0);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+        ::dup2(setup.stdin_fd, STDIN_FILENO);
+        ::dup2(setup.stdout_fd, STDOUT_FILENO);
+        ::dup2(setup.stderr_fd, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(setup.program, setup.args, environ);
+        exec_error = errno;
+        ::_exit(127);
+    }
+    const int vfork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return -vfork_error;
+    if (exec_error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -exec_error;
+    }
+    return pid;
+}
+
+// Closes every descriptor from `first` on; false when the kernel cannot.
+bool close_from(int first) {
+#ifdef SYS_close_range
+    return ::syscall(SYS_close_range, first, ~0U, 0) == 0;
+#else
+    (void)first;
+    return false;
+#endif
+}
+
+// The keeper: the child that runs between this process and the tool when
+// the program ignores or handles SIGCHLD (see ToolProcess). It makes the
+// process group, starts the tool and reports how it ended. Only
+// async-signal-safe calls, nothing that allocates.
+[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd,
+                            std::initializer_list<int> close_fds) {
+    ::setpgid(0, 0);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &default_action, nullptr);  // to wait for the tool
+
+    // The tool's descriptors 0-2, the report pipe on 3 (closed in the tool
+    // by its exec), and nothing else: the caller's other descriptors would
+    // otherwise stay open in the keeper for as long as the tool runs.
+    ::dup2(tool.stdin_fd, STDIN_FILENO);
+    ::dup2(tool.stdout_fd, STDOUT_FILENO);
+    ::dup2(tool.stderr_fd, STDERR_FILENO);
+    if (report_fd != keeper_report_fd) ::dup2(report_fd, keeper_report_fd);
+    ::fcntl(keeper_report_fd, F_SETFD, FD_CLOEXEC);
+    if (!close_from(keeper_report_fd + 1)) {
+        // An old kernel: close what is known; the caller's other descriptors
+        // stay open in the keeper until the tool ends.
+        for (int fd : close_fds) {
+            if (fd > keeper_report_fd) ::close(fd);
+        }
+        for (int fd : {tool.stdin_fd, tool.stdout_fd, tool.stderr_fd, report_fd}) {
+            if (fd > keeper_report_fd) ::close(fd);
         }
     }
 
-    void kill_and_reap() {
-        ::kill(pid_, SIGKILL);
+    const pid_t pid =
+        start_tool({tool.program, tool.args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, false});
+    Report report{report_not_started, -pid};
+    if (pid > 0) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited != pid) {
+            report = {report_signalled, 0};
+        } else if (WIFEXITED(status)) {
+            report = {report_exited, WEXITSTATUS(status)};
+        } else {
+            report = {report_signalled, WTERMSIG(status)};
+        }
+    }
+    [[maybe_unused]] const ssize_t ignored = ::write(keeper_report_fd, &report, sizeof report);
+    ::_exit(0);
+}
+
+// Whether this process leaves SIGCHLD alone: then a tool's exit status waits
+// for us. Ignored (or SA_NOCLDWAIT), the kernel discards it; handled, the
+// handler may reap every child.
+bool sigchld_at_default() {
+    struct sigaction current {};
+    return ::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+           (current.sa_flags & SA_NOCLDWAIT) == 0;
+}
+
+// A started tool and its process group.
+//
+// Usually the tool is this process's child, the leader of its own group. Its
+// end is seen without reaping it (WNOWAIT): while it is unreaped, the group's
+// id cannot be reused, so killing the group after a failure never hits
+// another one.
+//
+// When the program ignores or handles SIGCHLD, a keeper process sits in
+// between: it is cloned with no exit signal and never execs (an exec would
+// give it SIGCHLD again), so the kernel never reaps it by itself and a
+// waitpid(-1) in a handler does not see it. The keeper leads the group and
+// stays ours to reap; the tool is its child, and it reports the tool's exit
+// status through a pipe.
+//
+// Whatever path leaves a run, the tool (or keeper) is reaped; one not reaped
+// by then is killed with the whole group first.
+class ToolProcess {
+  public:
+    // Starts `program` with `stdin_fd` / `stdout_fd` as its standard input
+    // and output (-1: /dev/null); `parent_fds` are this process's ends of
+    // those pipes. started() tells whether it runs; error() gives the errno
+    // when not.
+    ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd,
+                std::initializer_list<int> parent_fds) {
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const char* arg : argv) args.push_back(const_cast<char*>(arg));
+        args.push_back(nullptr);
+        const UniqueFd null_fd(away_from_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+        if (!null_fd.valid()) {
+            error_ = errno;
+            return;
+        }
+        const ToolSetup setup{program,
+                              args.data(),
+                              stdin_fd >= 0 ? stdin_fd : null_fd.get(),
+                              stdout_fd >= 0 ? stdout_fd : null_fd.get(),
+                              null_fd.get(),
+                              true};
+        if (sigchld_at_default()) {
+            start_direct(setup);
+        } else {
+            start_kept(setup, parent_fds);
+        }
+    }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+    ~ToolProcess() {
+        if (pid_ > 0) {
+            kill_group();
+            reap();
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    int error() const { return error_; }
+    // Readable once the tool has ended; -1 when there is no such descriptor
+    // (no pidfd on an old kernel): then look every few milliseconds.
+    int exit_fd() const { return kept_ ? report_.get() : pidfd_.get(); }
+
+    // How the tool ended, once it has.
+    std::optional<ExitState> peek_exit() {
+        if (!ended_ && pid_ > 0) ended_ = kept_ ? read_report() : look_at_child();
+        return ended_;
+    }
+
+    void kill_group() {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);  // in case the group could not be made
+    }
+
+    void reap() {
+        int status = 0;
+        while (::waitpid(pid_, &status, __WALL) < 0 && errno == EINTR) {
         }
         pid_ = -1;
     }
 
+    // Ends a run early: the group is killed and the tool reaped.
+    RunResult stop(RunEnd end, RunResult& result) {
+        kill_group();
+        reap();
+        result.end = end;
+        result.status = 0;
+        return std::move(result);
+    }
+
+    // Ends a run on the tool's own end: the group is left alone after a
+    // success and killed after a failure.
+    RunResult finish(const ExitState& state, RunResult& result) {
+        if (pid_ > 0) {
+            if (!state.success()) kill_group();
+            reap();
+        }
+        result.end = state.end;
+        result.status = state.status;
+        return std::move(result);
+    }
+
   private:
-    int open_pidfd() const {
+    void start_direct(const ToolSetup& setup) {
+        const pid_t pid = start_tool(setup);
+        if (pid < 0) {
+            error_ = -pid;
+            return;
+        }
+        pid_ = pid;
 #ifdef SYS_pidfd_open
-        return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-#else
-        return -1;
+        pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 #endif
     }
 
-    pid_t pid_;
+    void start_kept(const ToolSetup& setup, std::initializer_list<int> parent_fds) {
+        std::optional<Pipe> report = make_pipe();
+        if (!report || !set_nonblocking(report->read_end.get())) {
+            error_ = errno;
+            return;
+        }
+        // A fork without an exit signal. All arguments are zero, so their
+        // order (which differs between architectures) does not matter.
+        const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
+        if (pid < 0) {
+            error_ = errno;
+            return;
+        }
+        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
+        pid_ = static_cast<pid_t>(pid);
+        kept_ = true;
+        // Also from here, so that the group exists before any kill of it.
+        ::setpgid(pid_, pid_);
+        report_ = std::move(report->read_end);
+    }
+
+    std::optional<ExitState> look_at_child() {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                if (info.si_pid != pid_) return std::nullopt;
+                if (info.si_code == CLD_EXITED) return ExitState{RunEnd::Exited, info.si_status};
+                return ExitState{RunEnd::Signalled, info.si_status};
+            }
+            if (errno == EINTR) continue;
+            // Reaped elsewhere (SIGCHLD was set to be ignored meanwhile): it
+            // has ended, how is lost.
+            pid_ = -1;
+            return ExitState{RunEnd::Signalled, 0};
+        }
+    }
+
+    std::optional<ExitState> read_report() {
+        Report report{};
+        ssize_t n;
+        while ((n = ::read(report_.get(), &report, sizeof report)) < 0 && errno == EINTR) {
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+        if (n != static_cast<ssize_t>(sizeof report)) {
+            // The keeper ended without a word: killed by someone else.
+            return ExitState{RunEnd::Signalled, 0};
+        }
+        if (report.kind == report_exited) return ExitState{RunEnd::Exited, report.value};
+        if (report.kind == report_signalled) return ExitState{RunEnd::Signalled, report.value};
+        return ExitState{RunEnd::NotStarted, report.value};
+    }
+
+    pid_t pid_ = -1;
+    int error_ = 0;
+    bool kept_ = false;
+    UniqueFd pidfd_;   // the tool, when it is our child
+    UniqueFd report_;  // the keeper's report, when there is one
+    std::optional<ExitState> ended_;
 };
+
+RunResult not_started(int error) {
+    RunResult result;
+    result.end = RunEnd::NotStarted;
+    result.status = error;
+    return result;
+}
 
 // Blocks SIGPIPE in the calling thread for its lifetime. A SIGPIPE raised by
 // the writes meanwhile is consumed before the old mask comes back, unless one
@@ -216,109 +478,181 @@ class SigpipeBlocked {
     bool raised_ = false;
 };
 
-enum class Transfer { Complete, Stopped, TimedOut };
+enum class Taken { Drained, More, EndOfFile, TooLarge, NoMemory };
 
-// Writes `data` to the non-blocking descriptor `fd` until all is written, the
-// reader goes away or an error occurs, or the deadline passes.
-Transfer feed(int fd, std::string_view data, Clock::time_point deadline) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Transfer::Stopped;
-    SigpipeBlocked sigpipe_blocked;
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<size_t>(n));
-            continue;
+// Appends what the non-blocking `fd` holds now to `out`: until the pipe is
+// empty (Drained), end of file, or 1 MiB read (More), so the caller gets to
+// look at its deadline. The string grows at most to `limit`.
+Taken take_available(int fd, std::string& out, std::size_t limit) {
+    char chunk[1 << 16];
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Taken::Drained : Taken::EndOfFile;
         }
-        if (n == 0) return Transfer::Stopped;
-        if (errno == EINTR) continue;
-        if (errno == EPIPE) sigpipe_blocked.note_raised();
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Transfer::Stopped;
-        const int left = millis_left(deadline);
-        if (left == 0) return Transfer::TimedOut;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, left) < 0 && errno != EINTR) return Transfer::Stopped;
+        if (n == 0) return Taken::EndOfFile;
+        const auto size = static_cast<std::size_t>(n);
+        if (size > limit - out.size()) return Taken::TooLarge;
+        try {
+            if (out.capacity() - out.size() < size) {
+                out.reserve(std::min(limit, std::max(out.size() + size, 2 * out.capacity())));
+            }
+            out.append(chunk, size);
+        } catch (const std::bad_alloc&) {
+            return Taken::NoMemory;
+        }
     }
-    return Transfer::Complete;
+    return Taken::More;
 }
 
-// Appends everything readable from `fd` to `out` until end of file, an error,
-// or the deadline.
-Transfer drain(int fd, std::string& out, Clock::time_point deadline) {
-    char chunk[4096];
-    for (;;) {
-        const int left = millis_left(deadline);
-        if (left == 0) return Transfer::TimedOut;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno != EINTR) return Transfer::Stopped;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            out.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0) {
-            return Transfer::Complete;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return Transfer::Stopped;
-        }
-    }
+std::string amount(std::size_t bytes) {
+    if (bytes != 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string duration(std::chrono::milliseconds time) {
+    if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+    return std::to_string(time.count()) + " ms";
 }
 
 }  // namespace
 
-int run_with_input(Argv argv, std::string_view data, std::chrono::milliseconds time_limit) {
-    if (argv.empty() || argv[0] == nullptr) return -1;
-    const auto deadline = Clock::now() + time_limit;
-    const std::vector<char*> args = exec_args(argv);
-    std::optional<Pipe> pipe = make_pipe();
-    if (!pipe) return -1;
+Cancellation::Cancellation() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        exec_child(args.data(), pipe->read_end.get(), -1, pipe->read_end.get(),
-                   pipe->write_end.get());
-    }
-    Child child(pid);
+Cancellation::~Cancellation() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Cancellation::cancel() noexcept {
+    requested_.store(true);
+    if (fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd_, &one, sizeof one);
+}
+
+RunResult run_with_input(const char* program, Argv argv, std::string_view data,
+                         const RunLimits& limits) {
+    if (program == nullptr || argv.empty()) return not_started(EINVAL);
+    const auto deadline = Clock::now() + limits.time;
+    std::optional<Pipe> pipe = make_pipe();
+    if (!pipe) return not_started(errno);
+    ToolProcess tool(program, argv, pipe->read_end.get(), -1,
+                     {pipe->read_end.get(), pipe->write_end.get()});
     pipe->read_end.reset();
-    const Transfer fed = feed(pipe->write_end.get(), data, deadline);
+    if (!tool.started()) return not_started(tool.error());
+
+    RunResult result;
+    std::optional<ExitState> exited;
+    if (set_nonblocking(pipe->write_end.get())) {
+        SigpipeBlocked sigpipe_blocked;
+        while (!data.empty()) {
+            const ssize_t n = ::write(pipe->write_end.get(), data.data(), data.size());
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) sigpipe_blocked.note_raised();
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            // The pipe is full: wait for room, the tool's exit or the limit.
+            if ((exited = tool.peek_exit())) break;
+            if (Clock::now() >= deadline) return tool.stop(RunEnd::TimedOut, result);
+            wait_for_any({{pipe->write_end.get(), POLLOUT, 0}, {tool.exit_fd(), POLLIN, 0}},
+                         deadline, tool.exit_fd() < 0);
+        }
+    }
     pipe->write_end.reset();  // end of file for the tool
-    if (fed == Transfer::TimedOut) {
-        child.kill_and_reap();
-        return -1;
+
+    for (;;) {
+        if (!exited) exited = tool.peek_exit();
+        if (exited) return tool.finish(*exited, result);
+        if (Clock::now() >= deadline) return tool.stop(RunEnd::TimedOut, result);
+        wait_for_any({{tool.exit_fd(), POLLIN, 0}}, deadline, tool.exit_fd() < 0);
     }
-    return child.wait_until(deadline);
 }
 
-CommandResult run_capture(Argv argv, std::chrono::milliseconds time_limit) {
-    CommandResult result;
-    if (argv.empty() || argv[0] == nullptr) return result;
-    const auto deadline = Clock::now() + time_limit;
-    const std::vector<char*> args = exec_args(argv);
+RunResult run_capture(const char* program, Argv argv, const RunLimits& limits,
+                      const Cancellation* cancel) {
+    if (program == nullptr || argv.empty()) return not_started(EINVAL);
+    const auto deadline = Clock::now() + limits.time;
     std::optional<Pipe> pipe = make_pipe();
-    if (!pipe) return result;
-
-    const pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        exec_child(args.data(), -1, pipe->write_end.get(), pipe->read_end.get(),
-                   pipe->write_end.get());
-    }
-    Child child(pid);
+    if (!pipe || !set_nonblocking(pipe->read_end.get())) return not_started(errno);
+    ToolProcess tool(program, argv, -1, pipe->write_end.get(),
+                     {pipe->read_end.get(), pipe->write_end.get()});
     pipe->write_end.reset();
-    const Transfer drained = drain(pipe->read_end.get(), result.output, deadline);
-    pipe->read_end.reset();
-    if (drained == Transfer::TimedOut) {
-        child.kill_and_reap();
-        return result;
+    if (!tool.started()) return not_started(tool.error());
+
+    RunResult result;
+    std::optional<ExitState> exited;
+    Clock::time_point drained_by{};
+    bool end_of_file = false;
+    bool empty = false;  // the last look found the pipe empty
+    const int cancel_fd = cancel != nullptr ? cancel->fd() : -1;
+    for (;;) {
+        // The exit first: then everything the tool wrote is in the pipe.
+        if (!exited) {
+            exited = tool.peek_exit();
+            if (exited && exited->success()) drained_by = Clock::now() + exit_drain_grace;
+        }
+        if (!end_of_file) {
+            switch (take_available(pipe->read_end.get(), result.output, limits.output_size)) {
+                case Taken::Drained:
+                    empty = true;
+                    break;
+                case Taken::More:
+                    empty = false;
+                    break;
+                case Taken::EndOfFile:
+                    end_of_file = true;
+                    break;
+                case Taken::TooLarge:
+                    return tool.stop(RunEnd::TooLarge, result);
+                case Taken::NoMemory:
+                    return tool.stop(RunEnd::OutOfMemory, result);
+            }
+        }
+        if (exited) {
+            if (!exited->success()) return tool.finish(*exited, result);
+            // Whatever still holds the pipe open is not the tool: what is in
+            // the pipe when the grace is over is the output.
+            if (end_of_file || (empty && Clock::now() >= drained_by)) {
+                return tool.finish(*exited, result);
+            }
+        }
+        if (cancel != nullptr && cancel->requested()) return tool.stop(RunEnd::Cancelled, result);
+        if (Clock::now() >= deadline) return tool.stop(RunEnd::TimedOut, result);
+        if (!empty && !end_of_file) continue;
+
+        const Clock::time_point until = exited ? std::min(deadline, drained_by) : deadline;
+        const bool tick = (!exited && tool.exit_fd() < 0) || (cancel != nullptr && cancel_fd < 0);
+        wait_for_any({{end_of_file ? -1 : pipe->read_end.get(), POLLIN, 0},
+                      {exited ? -1 : tool.exit_fd(), POLLIN, 0},
+                      {cancel_fd, POLLIN, 0}},
+                     until, tick);
     }
-    result.exit_status = child.wait_until(deadline);
-    return result;
 }
 
-std::string capture_output(Argv argv, std::chrono::milliseconds time_limit) {
-    CommandResult result = run_capture(argv, time_limit);
-    return result.exit_status == 0 ? std::move(result.output) : std::string();
+std::string describe_failure(const RunResult& result, const RunLimits& limits) {
+    switch (result.end) {
+        case RunEnd::Exited:
+            return "exited with status " + std::to_string(result.status);
+        case RunEnd::Signalled:
+            if (result.status == 0) return "ended, and its status is lost";
+            return "was ended by signal " + std::to_string(result.status);
+        case RunEnd::TimedOut:
+            return "was stopped after " + duration(limits.time);
+        case RunEnd::TooLarge:
+            return "was stopped after writing more than " + amount(limits.output_size);
+        case RunEnd::OutOfMemory:
+            return "was stopped: its output did not fit in memory";
+        case RunEnd::Cancelled:
+            return "was cancelled";
+        case RunEnd::NotStarted:
+            return "could not be run: " + std::system_category().message(result.status);
+    }
+    return "failed";
 }
 
 }  // namespace clipboard

@@ -1,65 +1,91 @@
-// Finding clipboard tools on PATH, choosing them once per process, and running
-// them as child processes connected through pipes.
+// Running a clipboard tool as a child process in a process group of its own:
+// feeding it bytes on standard input or collecting its standard output,
+// bounded in time and in size, and cancellable from another thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <functional>
-#include <initializer_list>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-
 namespace clipboard {
 
-enum class ClipboardBackend { Unavailable, Termux, Wayland, Xclip, Xsel, MacPasteboard, Tmux };
-
-// The tool families used for writing and for reading; chosen independently.
-struct BackendSelection {
-    ClipboardBackend for_set = ClipboardBackend::Unavailable;
-    ClipboardBackend for_get = ClipboardBackend::Unavailable;
-};
-
-struct CommandResult {
-    // Exit code 0-255 after a normal exit; -1 when the tool could not be
-    // started, was killed by a signal (the time limit included) or the wait
-    // for it failed.
-    int exit_status = -1;
-    std::string output;
-};
-
-// How long one tool run may take before the tool is killed and the run fails.
+// How long one tool run may take before its process group is killed and the
+// run fails.
 inline constexpr std::chrono::milliseconds tool_time_limit{std::chrono::seconds(10)};
 
-// An argument list: the tool name first, then its arguments. A null pointer
-// ends the list early; none is needed at the end.
+// The most output a read collects; a tool that writes more is killed and the
+// read fails.
+inline constexpr std::size_t read_size_limit = std::size_t{256} << 20;
+
+// After a read tool has exited successfully, what is still in its output pipe
+// is read for this long at most, or until end of file: a process the tool left
+// behind may hold the pipe open for good.
+inline constexpr std::chrono::milliseconds exit_drain_grace{50};
+
+struct RunLimits {
+    std::chrono::milliseconds time = tool_time_limit;
+    std::size_t output_size = read_size_limit;
+};
+
+// An argument list: the tool's name first, then its arguments.
 using Argv = std::span<const char* const>;
 
-// True when some entry of PATH holds an executable called `name`; an empty
-// entry stands for the current directory.
-bool find_in_path(std::string_view name);
+// Lets another thread stop a run: once cancel() is called, a run given this
+// object kills its tool's process group, reaps the tool and returns.
+class Cancellation {
+  public:
+    Cancellation();
+    ~Cancellation();
+    Cancellation(const Cancellation&) = delete;
+    Cancellation& operator=(const Cancellation&) = delete;
 
-using ToolLookup = std::function<bool(std::string_view)>;
+    void cancel() noexcept;
+    bool requested() const noexcept { return requested_.load(); }
+    // Readable once cancelled; -1 when no descriptor could be made (runs then
+    // look at requested() every few milliseconds).
+    int fd() const noexcept { return fd_; }
 
-// The choice rules on their own: `tmux_env` is the value of TMUX (null when
-// unset) and `found` tells whether a tool is on PATH.
-BackendSelection choose_backends(const platform::PlatformInfo& info, const char* tmux_env,
-                                 const ToolLookup& found);
+  private:
+    std::atomic<bool> requested_{false};
+    int fd_ = -1;
+};
 
-// The process-wide choice, made on the first call from PATH, TMUX and the
-// platform record.
-const BackendSelection& select_clipboard_backends();
+enum class RunEnd {
+    Exited,       // `status` is the exit code
+    Signalled,    // `status` is the signal that ended the tool (0: how it ended is lost)
+    TimedOut,     // past the time limit: the group was killed
+    TooLarge,     // more output than the size limit: the group was killed
+    OutOfMemory,  // its output could not be stored: the group was killed
+    Cancelled,    // cancelled: the group was killed
+    NotStarted,   // `status` is the errno of what failed (pipe, fork, exec)
+};
 
-// Runs the tool with `data` on its standard input (its output and errors go to
-// /dev/null); returns its exit code, or -1.
-int run_with_input(Argv argv, std::string_view data,
-                   std::chrono::milliseconds time_limit = tool_time_limit);
+struct RunResult {
+    RunEnd end = RunEnd::NotStarted;
+    int status = 0;
+    // What a read tool wrote; kept after a failure too.
+    std::string output;
 
-// Runs the tool and collects its standard output (its errors go to /dev/null).
-CommandResult run_capture(Argv argv, std::chrono::milliseconds time_limit = tool_time_limit);
+    bool succeeded() const { return end == RunEnd::Exited && status == 0; }
+};
 
-// The tool's output when it exited with 0, else the empty string.
-std::string capture_output(Argv argv, std::chrono::milliseconds time_limit = tool_time_limit);
+// Runs `program` (a path; the clipboard tools are run by their absolute path)
+// with the argument list `argv` and `data` on its standard input. Its output
+// and errors go to /dev/null.
+RunResult run_with_input(const char* program, Argv argv, std::string_view data,
+                         const RunLimits& limits = {});
+
+// Runs `program` with `argv` and collects its standard output. Its input is
+// /dev/null and its errors go there. The run ends at end of file after the
+// tool exited, or `exit_drain_grace` after a successful exit.
+RunResult run_capture(const char* program, Argv argv, const RunLimits& limits = {},
+                      const Cancellation* cancel = nullptr);
+
+// Why a run failed, as words that follow the tool's name: "exited with status
+// 1", "was stopped after 10 s", ...
+std::string describe_failure(const RunResult& result, const RunLimits& limits = {});
 
 }  // namespace clipboard

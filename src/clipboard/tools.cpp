@@ -1,89 +1,169 @@
-// Finding the clipboard tools on PATH and choosing, once per process, which
-// family writes the clipboard and which reads it.
+// The table of clipboard tool families, the PATH search, and the choice made
+// once per process.
+#include "clipboard/tools.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "clipboard/runner.h"
 #include "platform/platform.h"
 
 namespace clipboard {
 
 namespace {
 
-bool is_executable(const std::string& path) {
-    return access(path.c_str(), X_OK) == 0;
-}
+constexpr const char* termux_set[] = {"termux-clipboard-set"};
+constexpr const char* termux_get[] = {"termux-clipboard-get"};
+constexpr const char* wayland_set[] = {"wl-copy"};
+constexpr const char* wayland_get[] = {"wl-paste"};
+constexpr const char* xclip_set[] = {"xclip", "-selection", "clipboard"};
+constexpr const char* xclip_get[] = {"xclip", "-selection", "clipboard", "-o"};
+constexpr const char* xsel_set[] = {"xsel", "--clipboard", "--input"};
+constexpr const char* xsel_get[] = {"xsel", "--clipboard", "--output"};
+constexpr const char* pasteboard_set[] = {"pbcopy"};
+constexpr const char* pasteboard_get[] = {"pbpaste"};
+constexpr const char* tmux_set[] = {"tmux", "load-buffer", "-"};
+constexpr const char* tmux_get[] = {"tmux", "show-buffer"};
 
-struct Family {
-    ClipboardBackend backend;
-    const char* set_tool;
-    const char* get_tool;
+using B = ClipboardBackend;
+
+// In order of preference; the tmux buffer is the last resort.
+constexpr ToolFamily families[] = {
+    {B::Termux,
+     {termux_set, "termux-clipboard-set"},
+     {termux_get, "termux-clipboard-get"},
+     Needs::Termux},
+    {B::Wayland, {wayland_set, "wl-copy"}, {wayland_get, "wl-paste"}, Needs::WaylandDisplay},
+    {B::Xclip, {xclip_set, "xclip"}, {xclip_get, "xclip"}, Needs::XDisplay},
+    {B::Xsel, {xsel_set, "xsel"}, {xsel_get, "xsel"}, Needs::XDisplay},
+    {B::MacPasteboard, {pasteboard_set, "pbcopy"}, {pasteboard_get, "pbpaste"}, Needs::MacOS},
+    {B::Tmux, {tmux_set, "tmux load-buffer"}, {tmux_get, "tmux show-buffer"}, Needs::TmuxSession},
 };
 
-// In order of preference; Termux and the macOS tools only count on their
-// platforms, and tmux comes last.
-constexpr Family families[] = {
-    {ClipboardBackend::Termux, "termux-clipboard-set", "termux-clipboard-get"},
-    {ClipboardBackend::Wayland, "wl-copy", "wl-paste"},
-    {ClipboardBackend::Xclip, "xclip", "xclip"},
-    {ClipboardBackend::Xsel, "xsel", "xsel"},
-    {ClipboardBackend::MacPasteboard, "pbcopy", "pbpaste"},
-};
-
-bool family_applies(ClipboardBackend backend, const platform::PlatformInfo& info) {
-    if (backend == ClipboardBackend::Termux) return info.is_termux;
-    if (backend == ClipboardBackend::MacPasteboard) return info.os == platform::OSType::MacOS;
-    return true;
+bool set_and_not_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
 }
 
-ClipboardBackend choose_one(const platform::PlatformInfo& info, bool tmux_usable,
-                            const ToolLookup& found, bool for_set) {
-    for (const Family& family : families) {
-        if (!family_applies(family.backend, info)) continue;
-        if (found(for_set ? family.set_tool : family.get_tool)) return family.backend;
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks each program up once.
+class CachedLookup {
+  public:
+    explicit CachedLookup(const ToolLookup& find) : find_(find) {}
+
+    std::optional<std::string> operator()(std::string_view name) {
+        for (const auto& [known, path] : seen_) {
+            if (known == name) return path;
+        }
+        return seen_.emplace_back(name, find_(name)).second;
     }
-    return tmux_usable ? ClipboardBackend::Tmux : ClipboardBackend::Unavailable;
+
+  private:
+    const ToolLookup& find_;
+    std::vector<std::pair<std::string_view, std::optional<std::string>>> seen_;
+};
+
+ToolChoice choose_one(const Surroundings& where, CachedLookup& find,
+                      const ToolCommand ToolFamily::*direction) {
+    ToolChoice choice;
+    for (const ToolFamily& family : families) {
+        if (!unmet_need(family.needs, where).empty()) continue;
+        if (const std::optional<std::string> path = find((family.*direction).argv[0])) {
+            choice.family = &family;
+            choice.program = *path;
+            return choice;
+        }
+    }
+    // None can work: name the tools that are there and what they lack.
+    for (const ToolFamily& family : families) {
+        const std::string_view unmet = unmet_need(family.needs, where);
+        const std::string_view name = (family.*direction).argv[0];
+        if (unmet.empty() || !find(name)) continue;
+        if (!choice.why_none.empty()) choice.why_none += ", ";
+        choice.why_none.append(name).append(" ").append(unmet);
+    }
+    if (choice.why_none.empty()) choice.why_none = "no clipboard tool on PATH";
+    return choice;
 }
 
 }  // namespace
 
-bool find_in_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || path[0] == '\0' || name.empty()) return false;
+std::span<const ToolFamily> tool_families() {
+    return families;
+}
 
+Surroundings current_surroundings(const platform::PlatformInfo& info) {
+    Surroundings where;
+    where.termux = info.is_termux;
+    where.macos = info.os == platform::OSType::MacOS;
+    where.wayland_display = set_and_not_empty("WAYLAND_DISPLAY");
+    where.x_display = set_and_not_empty("DISPLAY");
+    where.tmux_session = set_and_not_empty("TMUX");
+    return where;
+}
+
+std::string_view unmet_need(Needs needs, const Surroundings& where) {
+    switch (needs) {
+        case Needs::Termux:
+            return where.termux ? "" : "works only in Termux";
+        case Needs::WaylandDisplay:
+            return where.wayland_display ? "" : "needs WAYLAND_DISPLAY";
+        case Needs::XDisplay:
+            return where.x_display ? "" : "needs DISPLAY";
+        case Needs::MacOS:
+            return where.macos ? "" : "works only on macOS";
+        case Needs::TmuxSession:
+            return where.tmux_session ? "" : "needs TMUX";
+    }
+    return "";
+}
+
+std::optional<std::string> find_in_path(std::string_view name, const char* path) {
+    if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
     std::string_view rest(path);
     for (;;) {
         const auto colon = rest.find(':');
         const std::string_view entry = rest.substr(0, colon);
-        std::string candidate;
-        if (!entry.empty()) {
-            candidate.append(entry);
-            candidate.push_back('/');
+        if (entry.starts_with('/')) {
+            std::string candidate(entry);
+            if (!candidate.ends_with('/')) candidate.push_back('/');
+            candidate.append(name);
+            if (is_executable_file(candidate)) return candidate;
         }
-        candidate.append(name);
-        if (is_executable(candidate)) return true;
-        if (colon == std::string_view::npos) return false;
+        if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
 }
 
-BackendSelection choose_backends(const platform::PlatformInfo& info, const char* tmux_env,
-                                 const ToolLookup& found) {
-    const bool tmux_usable = tmux_env != nullptr && tmux_env[0] != '\0' && found("tmux");
-    return {choose_one(info, tmux_usable, found, true),
-            choose_one(info, tmux_usable, found, false)};
+ToolSelection choose_tools(const Surroundings& where, const ToolLookup& find) {
+    CachedLookup cached(find);
+    ToolSelection selection;
+    selection.for_set = choose_one(where, cached, &ToolFamily::set);
+    selection.for_get = choose_one(where, cached, &ToolFamily::get);
+    return selection;
 }
 
-const BackendSelection& select_clipboard_backends() {
-    static BackendSelection selection;
+const ToolSelection& selected_tools() {
+    static ToolSelection selection;
     static std::once_flag chosen;
     std::call_once(chosen, [] {
-        selection = choose_backends(platform::detect_once(), std::getenv("TMUX"),
-                                    [](std::string_view name) { return find_in_path(name); });
+        const char* path = std::getenv("PATH");
+        selection =
+            choose_tools(current_surroundings(platform::detect_once()),
+                         [path](std::string_view name) { return find_in_path(name, path); });
     });
     return selection;
 }

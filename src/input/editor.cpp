@@ -66,8 +66,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     set_up_locale_once();
 
     // Declaration order is release order, reversed: the laid-out frames go
-    // first, then the pending paste (waiting for a running read), then the
-    // renderer, and the terminal is given back last.
+    // first, then the pending paste (stopping a read still running), then
+    // the renderer, and the terminal is given back last.
     Terminal terminal;
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
@@ -139,7 +139,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         last_activity = Clock::now();
         const Command command = command_for(event.key, mode, enter_newline);
         const Applied applied = apply_command(command, event.text, buffer, paste);
-        if (applied.read) start_paste(paste, *applied.read, read_clipboard());
+        if (applied.read) start_clipboard_read(paste, *applied.read);
         switch (applied.ending) {
             case Ending::None:
                 break;

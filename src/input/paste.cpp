@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "clipboard/clipboard.h"
 #include "input/label.h"
 
 namespace input {
@@ -86,10 +85,8 @@ void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string>
     paste.result = std::move(result);
 }
 
-std::future<std::string> read_clipboard() {
-    // Always a new thread; destroying the future waits for it, so a run never
-    // leaves a read behind.
-    return std::async(std::launch::async, [] { return clipboard::get_text(false, false); });
+void start_clipboard_read(PendingPaste& paste, PasteRange range) {
+    start_paste(paste, range, paste.read.start());
 }
 
 void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer,
@@ -100,8 +97,9 @@ void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer,
         paste.range = {loading.start, loading.length};
     } else if (paste.stage == Stage::Shown) {
         // The user deleted the loading block (a word deletion removes it
-        // whole): the paste is no longer wanted.
+        // whole): the paste is no longer wanted, and its tool is stopped.
         paste.stage = Stage::Dropped;
+        paste.read.cancel();
     }
 
     if (paste.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

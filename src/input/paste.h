@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "clipboard/background_read.h"
 #include "input/buffer.h"
 
 namespace input {
@@ -35,6 +36,9 @@ struct PendingPaste {
     Stage stage = Stage::Idle;
     PasteRange range;
     std::future<std::string> result;
+    // Runs a clipboard read. Destroying it (the run ends) cancels a read
+    // still running: the tool is stopped, not waited for.
+    clipboard::BackgroundRead read;
 
     bool active() const { return stage != Stage::Idle; }
 };
@@ -50,8 +54,8 @@ std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, const P
 // Starts waiting for `result` to replace `range`.
 void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result);
 
-// A read of the clipboard on a thread of its own.
-std::future<std::string> read_clipboard();
+// Starts a read of the clipboard, on a thread of its own, to replace `range`.
+void start_clipboard_read(PendingPaste& paste, PasteRange range);
 
 // Once per editor turn: keeps the loading block in place while the read
 // runs, and replaces it with the result when the read is done.

@@ -8,32 +8,68 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "clipboard/background_read.h"
 #include "clipboard/runner.h"
-#include "platform/platform.h"
+#include "clipboard/tools.h"
 #include "scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clipboard::ClipboardBackend;
+using clipboard::RunEnd;
+using clipboard::RunLimits;
+using clipboard::RunResult;
 
-using test_support::EnvOverride;
 using test_support::TempDir;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The process ids a stand-in tool wrote to `path`, one a line.
+std::vector<pid_t> read_pids(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::istringstream in(read_file(path));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Running or stopped, not a zombie and not gone.
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+    const char state = line[close_paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// A killed process takes a moment to die.
+bool dies_soon(pid_t pid) {
+    for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(5ms);
+    return !alive(pid);
 }
 
 class CwdOverride {
@@ -85,180 +121,263 @@ class AlarmStorm {
     SignalAction action_;
 };
 
-int run_sh(const std::string& script, std::string_view data,
-           std::chrono::milliseconds limit = clipboard::tool_time_limit) {
+RunResult run_sh(const std::string& script, std::string_view data, const RunLimits& limits = {}) {
     const char* argv[] = {"sh", "-c", script.c_str()};
-    return clipboard::run_with_input(argv, data, limit);
+    return clipboard::run_with_input("/bin/sh", argv, data, limits);
 }
 
-clipboard::CommandResult capture_sh(const std::string& script,
-                                    std::chrono::milliseconds limit = clipboard::tool_time_limit) {
+RunResult capture_sh(const std::string& script, const RunLimits& limits = {},
+                     const clipboard::Cancellation* cancel = nullptr) {
     const char* argv[] = {"sh", "-c", script.c_str()};
-    return clipboard::run_capture(argv, limit);
+    return clipboard::run_capture("/bin/sh", argv, limits, cancel);
 }
 
-// True when this process has no child left, running or unreaped.
+// True when this process has no child left, running or unreaped. The tools
+// are children without an exit signal, which only __WALL waits see.
 bool no_children() {
-    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    return waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD;
+}
+
+std::string make_executable(const TempDir& dir, const std::string& name) {
+    const std::string path = dir.write(name, "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
 }
 
 }  // namespace
 
-TEST(FindInPath, SearchesEveryEntryIncludingEmptyOnes) {
+TEST(FindInPath, OnlyAbsoluteDirectoriesAndExecutableRegularFiles) {
     TempDir dir;
-    const std::string tool = dir.file("tool");
-    std::ofstream(tool) << "#!/bin/sh\n";
-    fs::permissions(tool, fs::perms::owner_all);
-    std::ofstream(dir.file("plain")) << "not executable\n";
-    fs::permissions(dir.file("plain"), fs::perms::owner_read | fs::perms::owner_write);
     const std::string d = dir.path().string();
-    TempDir elsewhere;
+    make_executable(dir, "tool");
+    dir.write("plain", "not executable\n");
+    fs::create_directory(dir.path() / "dirtool");
+    fs::permissions(dir.path() / "dirtool", fs::perms::owner_all);
+    TempDir later;
+    const std::string l = later.path().string();
+    make_executable(later, "dirtool");
+    // The current directory holds a tool too: it must never be found there.
+    TempDir cwd_dir;
+    make_executable(cwd_dir, "tool");
+    fs::create_directory(cwd_dir.path() / "sub");
+    make_executable(cwd_dir, "sub/tool");
+    CwdOverride cwd(cwd_dir.path());
 
     struct Case {
-        std::optional<std::string> path;
+        std::optional<std::string> path;  // nothing: PATH unset
         const char* name;
-        bool cwd_is_dir;
-        bool found;
+        std::optional<std::string> found;
     };
+    const std::string in_dir = d + "/tool";
     const Case cases[] = {
-        {d, "tool", false, true},
-        {"/nonexistent:" + d, "tool", false, true},
-        {d + "/", "tool", false, true},
-        {"/nonexistent", "tool", false, false},
-        {d, "plain", false, false},
-        {d, "", false, false},
-        {std::nullopt, "tool", true, false},
-        {"", "tool", true, false},
-        {"/nonexistent:", "tool", true, true},    // empty trailing entry
-        {":/nonexistent", "tool", true, true},    // empty leading entry
-        {"/a::/b", "tool", true, true},           // empty middle entry
-        {"/nonexistent", "tool", true, false},    // no empty entry, no current directory
-        {"/nonexistent:", "tool", false, false},  // empty entry, tool elsewhere
+        {std::nullopt, "tool", std::nullopt},
+        {"", "tool", std::nullopt},
+        {d, "tool", in_dir},
+        {d + "/", "tool", in_dir},
+        {"/nonexistent:" + d, "tool", in_dir},
+        {":" + d, "tool", in_dir},  // the empty entry is skipped, not the cwd
+        {"/nonexistent:", "tool", std::nullopt},
+        {":/nonexistent", "tool", std::nullopt},
+        {"/a::/b", "tool", std::nullopt},
+        {".", "tool", std::nullopt},
+        {"./:sub", "tool", std::nullopt},  // relative entries
+        {d, "plain", std::nullopt},
+        {d + ":" + l, "dirtool", l + "/dirtool"},  // a directory is no tool
+        {d, "", std::nullopt},
+        {d, "sub/tool", std::nullopt},
     };
     for (const Case& c : cases) {
-        EnvOverride path("PATH", c.path ? c.path->c_str() : nullptr);
-        CwdOverride cwd(c.cwd_is_dir ? dir.path() : elsewhere.path());
-        EXPECT_EQ(clipboard::find_in_path(c.name), c.found)
-            << (c.path ? *c.path : "<unset>") << " " << c.name;
+        const char* path = c.path ? c.path->c_str() : nullptr;
+        EXPECT_EQ(clipboard::find_in_path(c.name, path), c.found)
+            << (path ? path : "<unset>") << " " << c.name;
     }
 }
 
-TEST(ChooseBackends, PreferenceOrderPlatformGatesAndTmuxRule) {
-    platform::PlatformInfo linux_info;
-    linux_info.os = platform::OSType::Linux;
-    platform::PlatformInfo termux_info = linux_info;
-    termux_info.is_termux = true;
-    termux_info.os = platform::OSType::Android;
-    platform::PlatformInfo mac_info;
-    mac_info.os = platform::OSType::MacOS;
+TEST(ChooseTools, NeedsOrderAndReasons) {
+    using B = ClipboardBackend;
+    clipboard::Surroundings bare;
+    clipboard::Surroundings x11 = bare;
+    x11.x_display = true;
+    clipboard::Surroundings wayland = bare;
+    wayland.wayland_display = true;
+    clipboard::Surroundings both = x11;
+    both.wayland_display = true;
+    clipboard::Surroundings in_tmux = bare;
+    in_tmux.tmux_session = true;
+    clipboard::Surroundings termux = bare;
+    termux.termux = true;
+    clipboard::Surroundings mac = in_tmux;
+    mac.macos = true;
 
+    const std::set<std::string> linux_tools = {"wl-copy", "wl-paste", "xclip", "xsel", "tmux"};
+    const std::set<std::string> termux_tools = {"termux-clipboard-set", "termux-clipboard-get"};
     struct Case {
         const char* what;
-        const platform::PlatformInfo& info;
-        const char* tmux_env;
+        const clipboard::Surroundings& where;
         std::set<std::string> tools;
-        ClipboardBackend set;
-        ClipboardBackend get;
+        B set;
+        B get;
+        const char* why_none_set;  // when nothing is chosen for writing
     };
-    using B = ClipboardBackend;
     const Case cases[] = {
-        {"nothing", linux_info, nullptr, {}, B::Unavailable, B::Unavailable},
-        {"all, not termux",
-         linux_info,
-         nullptr,
-         {"termux-clipboard-set", "termux-clipboard-get", "wl-copy", "wl-paste", "xclip"},
-         B::Wayland,
-         B::Wayland},
-        {"termux",
-         termux_info,
-         nullptr,
+        {"nothing installed",
+         both,
+         {},
+         B::Unavailable,
+         B::Unavailable,
+         "no clipboard tool on PATH"},
+        {"wayland first", both, linux_tools, B::Wayland, B::Wayland, ""},
+        {"x11 session with wl-clipboard installed", x11, linux_tools, B::Xclip, B::Xclip, ""},
+        {"xsel when xclip is missing", x11, {"xsel", "wl-copy"}, B::Xsel, B::Xsel, ""},
+        {"wayland session", wayland, linux_tools, B::Wayland, B::Wayland, ""},
+        {"wl-copy without wl-paste", both, {"wl-copy", "xsel"}, B::Wayland, B::Xsel, ""},
+        {"tmux without a display", in_tmux, linux_tools, B::Tmux, B::Tmux, ""},
+        {"no display, no tmux session", bare, linux_tools, B::Unavailable, B::Unavailable,
+         "wl-copy needs WAYLAND_DISPLAY, xclip needs DISPLAY, xsel needs DISPLAY, tmux needs "
+         "TMUX"},
+        {"termux first inside termux",
+         termux,
          {"termux-clipboard-set", "termux-clipboard-get", "wl-copy", "wl-paste"},
          B::Termux,
-         B::Termux},
-        {"termux without set tool",
-         termux_info,
-         nullptr,
-         {"termux-clipboard-get", "wl-copy"},
-         B::Wayland,
-         B::Termux},
-        {"wl-copy without wl-paste", linux_info, nullptr, {"wl-copy", "xsel"}, B::Wayland, B::Xsel},
-        {"xclip before xsel", linux_info, nullptr, {"xclip", "xsel"}, B::Xclip, B::Xclip},
+         B::Termux,
+         ""},
+        {"termux without its write tool",
+         termux,
+         {"termux-clipboard-get"},
+         B::Unavailable,
+         B::Termux,
+         "no clipboard tool on PATH"},
+        {"termux tools outside termux", x11, termux_tools, B::Unavailable, B::Unavailable,
+         "termux-clipboard-set works only in Termux"},
         {"pbcopy off macOS",
-         linux_info,
-         nullptr,
+         in_tmux,
          {"pbcopy", "pbpaste"},
          B::Unavailable,
-         B::Unavailable},
-        {"pbcopy on macOS",
-         mac_info,
-         nullptr,
+         B::Unavailable,
+         "pbcopy works only on macOS"},
+        {"pbcopy before tmux on macOS",
+         mac,
          {"pbcopy", "pbpaste", "tmux"},
          B::MacPasteboard,
-         B::MacPasteboard},
-        {"tmux", linux_info, "/tmp/tmux-0/default,1,0", {"tmux"}, B::Tmux, B::Tmux},
-        {"tmux with empty TMUX", linux_info, "", {"tmux"}, B::Unavailable, B::Unavailable},
-        {"tmux not installed", linux_info, "/tmp/x,1,0", {}, B::Unavailable, B::Unavailable},
-        {"xclip beats tmux", linux_info, "/tmp/x,1,0", {"xclip", "tmux"}, B::Xclip, B::Xclip},
-        {"tmux fills a gap", linux_info, "/tmp/x,1,0", {"wl-paste", "tmux"}, B::Tmux, B::Wayland},
+         B::MacPasteboard,
+         ""},
+        {"tmux fills a gap", in_tmux, {"wl-paste", "tmux"}, B::Tmux, B::Tmux, ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> looked_up;
-        const auto found = [&](std::string_view name) {
-            looked_up.emplace_back(name);
-            return c.tools.count(std::string(name)) > 0;
+        std::map<std::string, int> looked_up;
+        const auto find = [&](std::string_view name) -> std::optional<std::string> {
+            ++looked_up[std::string(name)];
+            if (!c.tools.contains(std::string(name))) return std::nullopt;
+            return "/opt/bin/" + std::string(name);
         };
-        const clipboard::BackendSelection s = clipboard::choose_backends(c.info, c.tmux_env, found);
-        EXPECT_EQ(s.for_set, c.set) << c.what;
-        EXPECT_EQ(s.for_get, c.get) << c.what;
-        const bool tmux_looked_up =
-            std::find(looked_up.begin(), looked_up.end(), "tmux") != looked_up.end();
-        EXPECT_EQ(tmux_looked_up, c.tmux_env != nullptr && c.tmux_env[0] != '\0') << c.what;
-        EXPECT_LE(looked_up.size(), 11u) << c.what;
+        const clipboard::ToolSelection s = clipboard::choose_tools(c.where, find);
+        EXPECT_EQ(s.for_set.backend(), c.set) << c.what;
+        EXPECT_EQ(s.for_get.backend(), c.get) << c.what;
+        for (const clipboard::ToolChoice* choice : {&s.for_set, &s.for_get}) {
+            if (choice->family == nullptr) {
+                EXPECT_TRUE(choice->program.empty()) << c.what;
+                EXPECT_FALSE(choice->why_none.empty()) << c.what;
+            } else {
+                EXPECT_EQ(
+                    choice->program,
+                    "/opt/bin/" + std::string(choice == &s.for_set ? choice->family->set.argv[0]
+                                                                   : choice->family->get.argv[0]))
+                    << c.what;
+            }
+        }
+        EXPECT_EQ(s.for_set.why_none, c.why_none_set) << c.what;
+        for (const auto& [name, count] : looked_up) EXPECT_EQ(count, 1) << c.what << " " << name;
     }
 }
 
-TEST(Runner, FeedsInputAndReturnsExitCodes) {
+TEST(ToolTable, OneRowPerFamilyWithTheCommandLines) {
+    struct Row {
+        ClipboardBackend backend;
+        std::vector<std::string> set, get;
+        std::string set_label, get_label;
+    };
+    using B = ClipboardBackend;
+    const Row expected[] = {
+        {B::Termux,
+         {"termux-clipboard-set"},
+         {"termux-clipboard-get"},
+         "termux-clipboard-set",
+         "termux-clipboard-get"},
+        {B::Wayland, {"wl-copy"}, {"wl-paste"}, "wl-copy", "wl-paste"},
+        {B::Xclip,
+         {"xclip", "-selection", "clipboard"},
+         {"xclip", "-selection", "clipboard", "-o"},
+         "xclip",
+         "xclip"},
+        {B::Xsel,
+         {"xsel", "--clipboard", "--input"},
+         {"xsel", "--clipboard", "--output"},
+         "xsel",
+         "xsel"},
+        {B::MacPasteboard, {"pbcopy"}, {"pbpaste"}, "pbcopy", "pbpaste"},
+        {B::Tmux,
+         {"tmux", "load-buffer", "-"},
+         {"tmux", "show-buffer"},
+         "tmux load-buffer",
+         "tmux show-buffer"},
+    };
+    const auto families = clipboard::tool_families();
+    ASSERT_EQ(families.size(), std::size(expected));
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        const auto& f = families[i];
+        EXPECT_EQ(f.backend, expected[i].backend);
+        EXPECT_EQ(std::vector<std::string>(f.set.argv.begin(), f.set.argv.end()), expected[i].set);
+        EXPECT_EQ(std::vector<std::string>(f.get.argv.begin(), f.get.argv.end()), expected[i].get);
+        EXPECT_EQ(f.set.label, expected[i].set_label);
+        EXPECT_EQ(f.get.label, expected[i].get_label);
+    }
+}
+
+TEST(Runner, FeedsInputAndReportsHowTheToolEnded) {
     TempDir dir;
     const std::string out = dir.file("out");
     std::string big(300000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);
 
-    EXPECT_EQ(run_sh("cat > '" + out + "'", big), 0);
+    EXPECT_TRUE(run_sh("cat > '" + out + "'", big).succeeded());
     EXPECT_EQ(read_file(out), big);
-    EXPECT_EQ(run_sh("cat > '" + out + "'; exit 3", ""), 3);
+    const RunResult three = run_sh("cat > '" + out + "'; exit 3", "");
+    EXPECT_EQ(three.end, RunEnd::Exited);
+    EXPECT_EQ(three.status, 3);
     EXPECT_EQ(read_file(out), "");
-    EXPECT_EQ(run_sh("exit 1", "text"), 1);
-    EXPECT_EQ(run_sh("kill -9 $$", "text"), -1);
+    const RunResult killed = run_sh("kill -9 $$", "text");
+    EXPECT_EQ(killed.end, RunEnd::Signalled);
+    EXPECT_EQ(killed.status, SIGKILL);
 
-    const char* missing[] = {"vesk-no-such-tool-here"};
-    EXPECT_EQ(clipboard::run_with_input(missing, "text"), 127);
-    EXPECT_EQ(clipboard::run_with_input({}, "text"), -1);
-    const char* null_first[] = {nullptr};
-    EXPECT_EQ(clipboard::run_with_input(null_first, "text"), -1);
+    const char* argv[] = {"vesk-no-such-tool-here"};
+    const RunResult missing = clipboard::run_with_input("/nonexistent/tool", argv, "text");
+    EXPECT_EQ(missing.end, RunEnd::NotStarted);
+    EXPECT_EQ(missing.status, ENOENT);
+    const RunResult directory = clipboard::run_capture(dir.path().c_str(), argv);
+    EXPECT_EQ(directory.end, RunEnd::NotStarted);
+    EXPECT_EQ(directory.status, EACCES);
+    EXPECT_EQ(clipboard::run_with_input("/bin/true", {}, "text").end, RunEnd::NotStarted);
     EXPECT_TRUE(no_children());
 }
 
+TEST(Runner, RunsTheGivenPathWithTheGivenNameAndNoInheritedInput) {
+    // argv[0] is the tool's name, whatever the path; the read tool's input is
+    // /dev/null, not the caller's standard input (a terminal in the editor).
+    const RunResult r = capture_sh("echo \"$0\"; cat; echo end");
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, "sh\nend\n");
+}
+
 TEST(Runner, CapturesOutputWholeAndKeepsItOnFailure) {
-    const clipboard::CommandResult big = capture_sh("head -c 100000 /dev/zero | tr '\\0' x");
-    EXPECT_EQ(big.exit_status, 0);
-    EXPECT_EQ(big.output, std::string(100000, 'x'));
+    const RunResult big = capture_sh("head -c 3000000 /dev/zero | tr '\\0' x");
+    EXPECT_TRUE(big.succeeded());
+    EXPECT_EQ(big.output, std::string(3000000, 'x'));
 
-    const clipboard::CommandResult failed = capture_sh("printf partial; exit 1");
-    EXPECT_EQ(failed.exit_status, 1);
+    const RunResult failed = capture_sh("printf partial; exit 1");
+    EXPECT_EQ(failed.end, RunEnd::Exited);
+    EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.output, "partial");
-    EXPECT_EQ(capture_sh("kill -9 $$").exit_status, -1);
-
-    const char* missing[] = {"vesk-no-such-tool-here"};
-    const clipboard::CommandResult not_found = clipboard::run_capture(missing);
-    EXPECT_EQ(not_found.exit_status, 127);
-    EXPECT_EQ(not_found.output, "");
-
-    const char* fails[] = {"sh", "-c", "printf text; exit 1"};
-    EXPECT_EQ(clipboard::capture_output(fails), "");
-    const char* silent[] = {"true"};
-    EXPECT_EQ(clipboard::capture_output(silent), "");
-    const char* prints[] = {"printf", "a\\nb\\n"};
-    EXPECT_EQ(clipboard::capture_output(prints), "a\nb\n");
+    EXPECT_EQ(capture_sh("kill -9 $$").end, RunEnd::Signalled);
     EXPECT_TRUE(no_children());
 }
 
@@ -271,14 +390,14 @@ TEST(Runner, ToolOutputOtherThanTheCapturedStreamGoesToDevNull) {
     fflush(stdout);
     dup2(log_fd, 1);
     dup2(log_fd, 2);
-    const int fed = run_sh("cat >/dev/null; echo to-stdout; echo to-stderr >&2", "x");
-    const clipboard::CommandResult captured = capture_sh("echo to-stdout; echo to-stderr >&2");
+    const RunResult fed = run_sh("cat >/dev/null; echo to-stdout; echo to-stderr >&2", "x");
+    const RunResult captured = capture_sh("echo to-stdout; echo to-stderr >&2");
     dup2(saved_out, 1);
     dup2(saved_err, 2);
     close(saved_out);
     close(saved_err);
     close(log_fd);
-    EXPECT_EQ(fed, 0);
+    EXPECT_TRUE(fed.succeeded());
     EXPECT_EQ(captured.output, "to-stdout\n");
     EXPECT_EQ(read_file(log), "");
 }
@@ -287,9 +406,7 @@ TEST(Runner, SignalsWithoutRestartDoNotCutTransfersShort) {
     TempDir dir;
     const std::string out = dir.file("out");
     const std::string text(1 << 20, 'q');
-    int fed = 0;
-    clipboard::CommandResult captured;
-    int waited = 0;
+    RunResult fed, captured, waited;
     {
         AlarmStorm storm;
         // The tool sleeps before reading, so the writer waits on a full pipe.
@@ -302,20 +419,20 @@ TEST(Runner, SignalsWithoutRestartDoNotCutTransfersShort) {
         waited = run_sh("sleep 0.3; exit 4", "");
     }
     EXPECT_GT(alarms.load(), 50);
-    EXPECT_EQ(fed, 0);
+    EXPECT_TRUE(fed.succeeded());
     EXPECT_EQ(read_file(out), text);
-    EXPECT_EQ(captured.exit_status, 0);
+    EXPECT_TRUE(captured.succeeded());
     EXPECT_EQ(captured.output, "first" + std::string(20000, '\0') + "last");
-    EXPECT_EQ(waited, 4);
+    EXPECT_EQ(waited.status, 4);
     EXPECT_TRUE(no_children());
 }
 
 TEST(Runner, ToolExitingWithoutReadingCannotKillTheWriterThroughSigpipe) {
     SignalAction default_sigpipe(SIGPIPE, SIG_DFL, 0);
     const std::string text(1 << 20, 'p');
-    EXPECT_EQ(run_sh("exit 1", text), 1);
-    EXPECT_EQ(run_sh("exit 0", text), 0);  // the exit status alone decides
-    EXPECT_EQ(run_sh("head -c 10 >/dev/null; exit 5", text), 5);
+    EXPECT_EQ(run_sh("exit 1", text).status, 1);
+    EXPECT_TRUE(run_sh("exit 0", text).succeeded());  // the exit status alone decides
+    EXPECT_EQ(run_sh("head -c 10 >/dev/null; exit 5", text).status, 5);
 
     // The signal is neither left pending nor left blocked.
     sigset_t pending, mask;
@@ -325,35 +442,260 @@ TEST(Runner, ToolExitingWithoutReadingCannotKillTheWriterThroughSigpipe) {
     EXPECT_FALSE(sigismember(&mask, SIGPIPE));
 }
 
-TEST(Runner, ToolRunsAreBoundedInTime) {
-    using Clock = std::chrono::steady_clock;
-    const auto bound = 300ms;
+void reap_every_child(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+TEST(Runner, ExitStatusSurvivesAProgramThatIgnoresOrReapsEveryChild) {
+    // SIG_IGN makes the kernel discard the status of ordinary children; a
+    // handler that reaps every child takes it away. Neither reaches a tool.
+    // The tools themselves start with SIGCHLD at its default, so a shell
+    // tool can still wait for its own commands.
+    for (auto handler : {SIG_IGN, &reap_every_child}) {
+        SignalAction sigchld(SIGCHLD, handler, SA_RESTART);
+        EXPECT_EQ(run_sh("cat >/dev/null; exit 3", "text").status, 3);
+        EXPECT_TRUE(run_sh("cat >/dev/null", "text").succeeded());
+        const RunResult read = capture_sh("out=$(echo text); echo \"$out\"; exit 0");
+        EXPECT_TRUE(read.succeeded());
+        EXPECT_EQ(read.output, "text\n");
+        EXPECT_EQ(capture_sh("echo text; exit 2").status, 2);
+        const char* argv[] = {"tool"};
+        const RunResult missing = clipboard::run_capture("/nonexistent/tool", argv);
+        EXPECT_EQ(missing.end, RunEnd::NotStarted);
+        EXPECT_EQ(missing.status, ENOENT);
+    }
+    EXPECT_TRUE(no_children());
+}
+
+// Stand-in tools that start a background child, record both pids in a file,
+// and then misbehave. `%P` is replaced by the pid file.
+struct Misbehaviour {
+    const char* what;
+    bool feed;  // a write tool given 1 MiB, or a read tool
+    const char* script;
+    RunEnd end;
+    bool prompt;  // ends well before the time limit
+};
+
+std::string with_pid_file(std::string script, const std::string& pid_file) {
+    for (std::size_t at; (at = script.find("%P")) != std::string::npos;) {
+        script.replace(at, 2, pid_file);
+    }
+    return script;
+}
+
+// The tool runs as this process's child while the program leaves SIGCHLD
+// alone, and under a keeper process when it ignores (or handles) SIGCHLD:
+// the tests below run both ways.
+class BothWays : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) sigchld_.emplace(SIGCHLD, SIG_IGN, 0);
+    }
+    std::optional<SignalAction> sigchld_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Runner, BothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnderAKeeper" : "AsAChild";
+                         });
+
+TEST_P(BothWays, StoppedRunsKillTheToolsWholeProcessGroup) {
+    const auto limit = 300ms;
     const std::string text(1 << 20, 't');
-    struct Case {
-        const char* what;
-        std::string script;
-        bool feed;
+    const char* record = "sleep 1000 & echo $! > %P; echo $$ >> %P; ";
+    const Misbehaviour cases[] = {
+        {"write tool that never exits", false, "cat >/dev/null; wait", RunEnd::TimedOut, false},
+        {"write tool that never reads a full pipe", true, "wait", RunEnd::TimedOut, false},
+        {"read tool that never writes", false, "wait", RunEnd::TimedOut, false},
+        {"read tool that closes its output but stays", false, "exec >&-; wait", RunEnd::TimedOut,
+         false},
+        {"read tool that fails, its child holding the output", false, "echo partial; exit 1",
+         RunEnd::Exited, true},
+        {"read tool that writes without end", false, "exec yes", RunEnd::TooLarge, true},
     };
-    const Case cases[] = {
-        {"write tool that never exits", "exec sleep 1000", false},
-        {"write tool that never reads a full pipe", "exec sleep 1000", true},
-        {"read tool that never writes", "exec sleep 1000", false},
-        {"read tool that closes its output but stays", "exec >&-; exec sleep 1000", false},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Misbehaviour& c = cases[i];
+        TempDir dir;
+        const std::string pids = dir.file("pids");
+        const std::string script = with_pid_file(std::string(record) + c.script, pids);
+        const RunLimits limits{limit, std::size_t{1} << 20};
         const auto start = Clock::now();
-        int status;
-        if (i < 2) {
-            status = run_sh(c.script, c.feed ? std::string_view(text) : std::string_view(), bound);
-        } else {
-            status = capture_sh(c.script, bound).exit_status;
-        }
+        const bool writes = i < 2;
+        const RunResult r = writes ? run_sh(script, c.feed ? std::string_view(text) : "", limits)
+                                   : capture_sh(script, limits);
         const auto took = Clock::now() - start;
-        EXPECT_EQ(status, -1) << c.what;
-        EXPECT_GE(took, bound) << c.what;
-        EXPECT_LT(took, bound + 1500ms) << c.what;
+        EXPECT_EQ(r.end, c.end) << c.what;
+        EXPECT_FALSE(r.succeeded()) << c.what;
+        if (c.prompt) {
+            EXPECT_LT(took, limit) << c.what;
+        } else {
+            EXPECT_GE(took, limit) << c.what;
+            EXPECT_LT(took, limit + 1500ms) << c.what;
+        }
+        EXPECT_LE(r.output.size(), limits.output_size) << c.what;
+        const std::vector<pid_t> recorded = read_pids(pids);
+        EXPECT_EQ(recorded.size(), 2u) << c.what;
+        for (pid_t pid : recorded) EXPECT_TRUE(dies_soon(pid)) << c.what << " pid " << pid;
         EXPECT_TRUE(no_children()) << c.what;
     }
     EXPECT_EQ(clipboard::tool_time_limit, 10s);
+    EXPECT_GE(clipboard::read_size_limit, std::size_t{256} << 20);
+}
+
+TEST(Runner, OutputUpToTheSizeLimitIsKept) {
+    const std::size_t limit = 100000;
+    const RunResult exact = capture_sh("head -c 100000 /dev/zero", {10s, limit});
+    EXPECT_TRUE(exact.succeeded());
+    EXPECT_EQ(exact.output.size(), limit);
+    const RunResult over = capture_sh("head -c 100001 /dev/zero", {10s, limit});
+    EXPECT_EQ(over.end, RunEnd::TooLarge);
+    EXPECT_LE(over.output.size(), limit);
+}
+
+TEST_P(BothWays, SuccessfulToolsAreNeverKilledAndTheirLeftoversNotWaitedFor) {
+    TempDir dir;
+    const std::string pids = dir.file("pids");
+    // A read tool whose background child keeps the output pipe open, and
+    // one that leaves output in the pipe as it exits.
+    const auto start = Clock::now();
+    const RunResult read =
+        capture_sh(with_pid_file("printf text; sleep 1000 & echo $! > %P; exit 0", pids));
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(read.succeeded());
+    EXPECT_EQ(read.output, "text");
+    EXPECT_LT(took, 1s);
+    EXPECT_GE(took, clipboard::exit_drain_grace);
+
+    // A write tool that leaves a server behind, as xclip does.
+    const RunResult wrote =
+        run_sh(with_pid_file("cat >/dev/null; sleep 1000 & echo $! >> %P", pids), "text");
+    EXPECT_TRUE(wrote.succeeded());
+
+    const std::vector<pid_t> left = read_pids(pids);
+    ASSERT_EQ(left.size(), 2u);
+    for (pid_t pid : left) {
+        EXPECT_TRUE(alive(pid)) << pid;
+        kill(pid, SIGKILL);
+    }
+    // Output still arriving shortly after the exit is part of the read.
+    const RunResult late = capture_sh("(sleep 0.01; printf late) & printf early; exit 0");
+    EXPECT_TRUE(late.succeeded());
+    EXPECT_EQ(late.output, "earlylate");
+}
+
+TEST_P(BothWays, CancellationStopsARunAtOnce) {
+    TempDir dir;
+    const std::string pids = dir.file("pids");
+    clipboard::Cancellation cancel;
+    EXPECT_GE(cancel.fd(), 0);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel.cancel();
+    });
+    const auto start = Clock::now();
+    const RunResult r = capture_sh(
+        with_pid_file("sleep 1000 & echo $! > %P; echo $$ >> %P; wait", pids), {}, &cancel);
+    const auto took = Clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(r.end, RunEnd::Cancelled);
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 300ms);
+    for (pid_t pid : read_pids(pids)) EXPECT_TRUE(dies_soon(pid)) << pid;
+    EXPECT_TRUE(no_children());
+
+    // Already cancelled: the run ends before it waits for anything.
+    EXPECT_EQ(capture_sh("sleep 1000", {}, &cancel).end, RunEnd::Cancelled);
+    EXPECT_TRUE(no_children());
+}
+
+TEST(Runner, FailuresAreDescribed) {
+    struct Case {
+        RunEnd end;
+        int status;
+        RunLimits limits;
+        const char* words;
+    };
+    const Case cases[] = {
+        {RunEnd::Exited, 1, {}, "exited with status 1"},
+        {RunEnd::Signalled, 9, {}, "was ended by signal 9"},
+        {RunEnd::Signalled, 0, {}, "ended, and its status is lost"},
+        {RunEnd::TimedOut, 0, {}, "was stopped after 10 s"},
+        {RunEnd::TimedOut, 0, {300ms}, "was stopped after 300 ms"},
+        {RunEnd::TooLarge, 0, {}, "was stopped after writing more than 256 MiB"},
+        {RunEnd::TooLarge, 0, {10s, 2048}, "was stopped after writing more than 2 KiB"},
+        {RunEnd::TooLarge, 0, {10s, 1000}, "was stopped after writing more than 1000 bytes"},
+        {RunEnd::OutOfMemory, 0, {}, "was stopped: its output did not fit in memory"},
+        {RunEnd::Cancelled, 0, {}, "was cancelled"},
+        {RunEnd::NotStarted, ENOENT, {}, "could not be run: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        RunResult r;
+        r.end = c.end;
+        r.status = c.status;
+        EXPECT_EQ(clipboard::describe_failure(r, c.limits), c.words);
+    }
+}
+
+// A reader for BackgroundRead that runs a stand-in tool.
+clipboard::BackgroundRead::Reader sh_reader(std::string script) {
+    return [script = std::move(script)](const clipboard::Cancellation& cancel) {
+        RunResult r = capture_sh(script, {}, &cancel);
+        return r.succeeded() ? r.output : std::string();
+    };
+}
+
+TEST(BackgroundRead, DeliversTheTextWithoutBlockingTheCaller) {
+    clipboard::BackgroundRead read;
+    const auto start = Clock::now();
+    std::future<std::string> result = read.start(sh_reader("sleep 0.2; printf pasted"));
+    EXPECT_LT(Clock::now() - start, 150ms);
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "pasted");
+
+    // A reader's exception reaches the future.
+    std::future<std::string> failed = read.start([](const clipboard::Cancellation&) -> std::string {
+        throw std::runtime_error("no thread for you");
+    });
+    EXPECT_THROW(failed.get(), std::runtime_error);
+    read.cancel();  // nothing left to stop
+    EXPECT_TRUE(no_children());
+}
+
+TEST(BackgroundRead, EndingOrRestartingItStopsAHungToolPromptly) {
+    TempDir dir;
+    const std::string pids = dir.file("pids");
+    const std::string hang = with_pid_file("sleep 1000 & echo $! > %P; echo $$ >> %P; wait", pids);
+    const auto started = [&] {
+        for (int i = 0; i < 1000 && read_pids(pids).size() < 2; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return read_pids(pids).size() == 2;
+    };
+
+    auto read = std::make_unique<clipboard::BackgroundRead>();
+    std::future<std::string> result = read->start(sh_reader(hang));
+    ASSERT_TRUE(started());
+    const auto start = Clock::now();
+    read.reset();  // what the end of an editor run does
+    EXPECT_LT(Clock::now() - start, 100ms);
+    ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "");
+    for (pid_t pid : read_pids(pids)) EXPECT_TRUE(dies_soon(pid)) << pid;
+    EXPECT_TRUE(no_children());
+
+    // A new start replaces a read that still runs.
+    fs::remove(pids);
+    clipboard::BackgroundRead again;
+    std::future<std::string> first = again.start(sh_reader(hang));
+    ASSERT_TRUE(started());
+    std::future<std::string> second = again.start(sh_reader("printf second"));
+    ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(second.get(), "second");
+    for (pid_t pid : read_pids(pids)) EXPECT_TRUE(dies_soon(pid)) << pid;
 }

@@ -206,6 +206,30 @@ def stop_tools(names: set[str], env_pairs: dict[str, str]) -> None:
             pass
 
 
+def process_alive(pid: int) -> bool:
+    """Whether `pid` runs (or is stopped): not gone and not a zombie."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
+def recorded_pids(path: Path) -> list[int]:
+    """The process ids a stand-in tool wrote to `path`, one a line."""
+    return [int(line) for line in path.read_text().split()] if path.exists() else []
+
+
+def all_dead(pids: list[int], timeout: float = 2.0) -> bool:
+    """Waits for killed processes to die; whether all of them did."""
+    end = time.monotonic() + timeout
+    while any(process_alive(p) for p in pids):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def _wait_for(predicate, timeout: float, what: str) -> None:
     end = time.monotonic() + timeout
     while not predicate():

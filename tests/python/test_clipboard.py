@@ -1,5 +1,6 @@
 """clipboard.set_text / clipboard.get_text: the tool choice, the command lines,
-the diagnostics, and round trips through the real tools.
+the diagnostics, the limits on a tool run, and round trips through the real
+tools.
 
 The tool choice is made once per process, so each case runs in a child
 interpreter with its own PATH (see clipboard_tools).
@@ -11,10 +12,22 @@ import json
 import os
 import shutil
 import textwrap
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from clipboard_tools import FakeTools, TmuxServer, WaylandCompositor, XServer, run_child, tool_dir
+from clipboard_tools import (
+    FakeTools,
+    TmuxServer,
+    WaylandCompositor,
+    XServer,
+    all_dead,
+    process_alive,
+    recorded_pids,
+    run_child,
+    tool_dir,
+)
 
 import _vesk_prompt.clipboard as vclip
 
@@ -29,6 +42,9 @@ TMUX_SET = ["tmux", "load-buffer", "-"]
 TMUX_GET = ["tmux", "show-buffer"]
 TERMUX = {"TERMUX_VERSION": "0.118.0"}
 IN_TMUX = {"TMUX": "/tmp/tmux-0/default,1234,0"}
+X11 = {"DISPLAY": ":vesk"}
+WAYLAND = {"WAYLAND_DISPLAY": "vesk-0"}
+DESKTOP = {**X11, **WAYLAND}
 
 ALL_LINUX = ["wl-copy", "wl-paste", "xclip", "xsel", "tmux"]
 ALL_TERMUX = ["termux-clipboard-set", "termux-clipboard-get"]
@@ -37,27 +53,34 @@ ALL_TERMUX = ["termux-clipboard-set", "termux-clipboard-get"]
 # (tools on PATH, extra environment, write command, read command); None means
 # no usable tool for that direction.
 CHOICE_CASES = {
-    "wayland first": (ALL_LINUX + ALL_TERMUX, IN_TMUX, ["wl-copy"], ["wl-paste"]),
-    "xclip before xsel": (["xclip", "xsel", "tmux"], IN_TMUX, XCLIP_SET, XCLIP_GET),
-    "xsel": (["xsel"], {}, XSEL_SET, XSEL_GET),
-    "wl-copy without wl-paste": (["wl-copy", "xsel"], {}, ["wl-copy"], XSEL_GET),
-    "wl-paste without wl-copy": (["wl-paste", "xclip"], {}, XCLIP_SET, ["wl-paste"]),
-    "termux tools ignored outside termux": (ALL_TERMUX, {}, None, None),
+    "wayland first": (ALL_LINUX + ALL_TERMUX, {**DESKTOP, **IN_TMUX}, ["wl-copy"], ["wl-paste"]),
+    "x11 session with wl-clipboard installed": (ALL_LINUX, {**X11, **IN_TMUX}, XCLIP_SET,
+                                                XCLIP_GET),
+    "wayland session with xclip installed": (ALL_LINUX, WAYLAND, ["wl-copy"], ["wl-paste"]),
+    "tmux without a display, xclip installed": (ALL_LINUX, IN_TMUX, TMUX_SET, TMUX_GET),
+    "xclip before xsel": (["xclip", "xsel", "tmux"], {**X11, **IN_TMUX}, XCLIP_SET, XCLIP_GET),
+    "xsel": (["xsel"], X11, XSEL_SET, XSEL_GET),
+    "wl-copy without wl-paste": (["wl-copy", "xsel"], DESKTOP, ["wl-copy"], XSEL_GET),
+    "wl-paste without wl-copy": (["wl-paste", "xclip"], DESKTOP, XCLIP_SET, ["wl-paste"]),
+    "no display": (ALL_LINUX, {}, None, None),
+    "empty DISPLAY is no display": (["xclip"], {"DISPLAY": ""}, None, None),
+    "termux tools ignored outside termux": (ALL_TERMUX, DESKTOP, None, None),
     "termux first inside termux": (
         ALL_TERMUX + ALL_LINUX,
-        TERMUX,
+        {**TERMUX, **DESKTOP},
         ["termux-clipboard-set"],
         ["termux-clipboard-get"],
     ),
     "termux without its write tool": (
         ["termux-clipboard-get", "xsel"],
-        TERMUX,
+        {**TERMUX, **X11},
         XSEL_SET,
         ["termux-clipboard-get"],
     ),
     "pbcopy ignored off macOS": (["pbcopy", "pbpaste"], IN_TMUX, None, None),
     "tmux last": (["pbcopy", "tmux"], IN_TMUX, TMUX_SET, TMUX_GET),
-    "tmux fills one direction": (["wl-paste", "tmux"], IN_TMUX, TMUX_SET, ["wl-paste"]),
+    "tmux fills one direction": (["wl-paste", "tmux"], {**WAYLAND, **IN_TMUX}, TMUX_SET,
+                                 ["wl-paste"]),
     "tmux needs TMUX": (["tmux"], {}, None, None),
     "tmux needs a non-empty TMUX": (["tmux"], {"TMUX": ""}, None, None),
 }
@@ -90,9 +113,9 @@ DIAGNOSTIC_CASES = {
         "clipboard: termux-clipboard-set",
         "clipboard: termux-clipboard-get",
     ),
-    "wayland": (["wl-copy", "wl-paste"], {}, "clipboard: wl-copy", "clipboard: wl-paste"),
-    "xclip": (["xclip"], {}, "clipboard: xclip", "clipboard: xclip"),
-    "xsel": (["xsel"], {}, "clipboard: xsel", "clipboard: xsel"),
+    "wayland": (["wl-copy", "wl-paste"], WAYLAND, "clipboard: wl-copy", "clipboard: wl-paste"),
+    "xclip": (["xclip"], X11, "clipboard: xclip", "clipboard: xclip"),
+    "xsel": (["xsel"], X11, "clipboard: xsel", "clipboard: xsel"),
     "tmux": (["tmux"], IN_TMUX, "clipboard: tmux load-buffer", "clipboard: tmux show-buffer"),
 }
 
@@ -126,6 +149,8 @@ def test_diagnostics_on_standard_error(tmp_path, case):
     is_tmux = tools == ["tmux"]
     set_notice = "clipboard: set via tmux buffer\n" if is_tmux else ""
     get_notice = "clipboard: read via tmux buffer\n" if is_tmux else ""
+    set_label = set_line.removeprefix("clipboard: ")
+    get_label = get_line.removeprefix("clipboard: ")
     for (warn, debug), got_set, got_get, bad_set, bad_get in zip(
         FLAG_COMBOS, ok_set, ok_get, failed_set, failed_get
     ):
@@ -134,41 +159,87 @@ def test_diagnostics_on_standard_error(tmp_path, case):
         get_err = (get_line + "\n" if debug else "") + (get_notice if warn else "")
         assert got_set == [True, set_err], flags
         assert got_get == ["x", get_err], flags
-        assert bad_set == [False, "clipboard: set failed\n" if debug else ""], flags
-        assert bad_get == ["", "clipboard: get failed\n" if debug else ""], flags
+        # A failure names the tool and why; no tmux notice after a failure.
+        assert bad_set == [
+            False,
+            f"clipboard: set failed: {set_label} exited with status 1\n" if debug else "",
+        ], flags
+        assert bad_get == ["", f"clipboard: get failed: {get_label} gave no text\n" if debug
+                           else ""], flags
     assert defaults == [[True, set_notice], ["x", get_notice]]
 
 
-def test_no_tool_fails_quietly_unless_debug(tmp_path):
+# (PATH, environment, why no tool writes, why no tool reads)
+NO_TOOL_CASES = {
+    "tools that cannot work here": ("fake", {}, "pbcopy works only on macOS, tmux needs TMUX",
+                                    "pbpaste works only on macOS, tmux needs TMUX"),
+    "PATH unset": (None, {}, "no clipboard tool on PATH", "no clipboard tool on PATH"),
+    "PATH empty": ("", {}, "no clipboard tool on PATH", "no clipboard tool on PATH"),
+    "xclip without a display": ("xclip", IN_TMUX, "xclip needs DISPLAY", "xclip needs DISPLAY"),
+}
+
+
+@pytest.mark.parametrize("case", NO_TOOL_CASES.values(), ids=NO_TOOL_CASES.keys())
+def test_no_usable_tool_fails_quietly_unless_debug(tmp_path, case):
+    path, env, set_why, get_why = case
     fake = FakeTools(tmp_path)
-    fake.add("pbcopy", "pbpaste", "tmux")  # none of them usable here
+    if path == "fake":
+        fake.add("pbcopy", "pbpaste", "tmux")
+        path = str(fake.bin)
+    elif path == "xclip":
+        fake.add("xclip")
+        path = str(fake.bin)
     code = """
         result = [call(vclip.set_text, "x"), call(vclip.get_text),
                   call(vclip.set_text, "x", debug=True), call(vclip.get_text, debug=True)]
         """
-    expected = [
+    assert run_child(code, path, env) == [
         [False, ""],
         ["", ""],
-        [False, "clipboard: set failed\n"],
-        ["", "clipboard: get failed\n"],
+        [False, f"clipboard: set failed: {set_why}\n"],
+        ["", f"clipboard: get failed: {get_why}\n"],
     ]
-    assert run_child(code, str(fake.bin)) == expected
-    assert run_child(code, None) == expected  # PATH unset
-    assert run_child(code, "") == expected
     assert fake.calls() == []
 
 
-def test_empty_trailing_path_entry_means_current_directory(tmp_path):
-    fake = FakeTools(tmp_path)
-    fake.add("wl-copy")
+# PATH values whose entries before `{good}` (a directory with a proper
+# xclip) name no absolute directory: an empty entry (leading, doubled or
+# trailing ':'), '.', a relative one. The current directory holds an xclip.
+UNSAFE_PATHS = {
+    "leading empty": ":{good}",
+    "doubled empty": "/nonexistent::{good}",
+    "trailing empty": "/nonexistent:",
+    "dot": ".:{good}",
+    "relative": "bin:{good}",
+}
+
+
+@pytest.mark.parametrize("template", UNSAFE_PATHS.values(), ids=UNSAFE_PATHS.keys())
+def test_tools_never_run_from_the_current_directory(tmp_path, template):
+    here = FakeTools(tmp_path / "cwd")  # its bin/ is the relative entry
+    here.add("xclip", "wl-copy")
+    for name in ("xclip", "wl-copy"):
+        (tmp_path / "cwd" / name).symlink_to(here.bin / name)
+    good = FakeTools(tmp_path / "good")
+    good.add("xclip")
+    # A directory called like a tool comes first: it is no tool either.
+    (tmp_path / "dirs" / "xclip").mkdir(parents=True)
     result = run_child(
-        'result = [vclip.set_text("via cwd"), vclip.get_text()]',
-        "/nonexistent:",
-        cwd=fake.bin,
+        f"""
+        first = call(vclip.set_text, "secret", debug=True)
+        os.chdir({str(here.bin)!r})  # nor does a later call look here
+        result = [first, call(vclip.set_text, "secret", debug=True)]
+        """,
+        f"{tmp_path / 'dirs'}:" + template.format(good=good.bin),
+        DESKTOP,
+        cwd=tmp_path / "cwd",
     )
-    assert result == [True, ""]
-    assert fake.calls() == [["wl-copy"]]
-    assert fake.clipboard() == b"via cwd"
+    assert here.calls() == []
+    if "{good}" in template:
+        assert result == [[True, "clipboard: xclip\n"]] * 2
+        assert good.calls() == [XCLIP_SET] * 2
+    else:
+        assert result == [[False, "clipboard: set failed: no clipboard tool on PATH\n"]] * 2
 
 
 def test_one_newline_is_stripped_from_a_read(tmp_path):
@@ -191,25 +262,24 @@ def test_one_newline_is_stripped_from_a_read(tmp_path):
             result.append(call(vclip.get_text, debug=True))
         """,
         str(fake.bin),
+        X11,
     )
     assert result == [
-        [want, "clipboard: xclip\n" if content else "clipboard: get failed\n"]
+        [want, "clipboard: xclip\n" if content else "clipboard: get failed: xclip gave no text\n"]
         for content, want in cases.items()
     ]
-
-
 def test_failing_tool_gives_false_and_empty_text(tmp_path):
     fake = FakeTools(tmp_path)
     fake.add("xclip")
     fake.set_exit("xclip", 1)
     fake.set_clipboard(b"printed anyway\n")
-    result = run_child('result = [vclip.set_text("abc"), vclip.get_text()]', str(fake.bin))
+    result = run_child('result = [vclip.set_text("abc"), vclip.get_text()]', str(fake.bin), X11)
     assert result == [False, ""]
     assert fake.calls() == [XCLIP_SET, XCLIP_GET]
     assert fake.clipboard() == b"abc"  # the tool did get the text
 
 
-def test_choice_is_kept_for_the_whole_process(tmp_path):
+def test_choice_and_program_are_kept_for_the_whole_process(tmp_path):
     fake = FakeTools(tmp_path / "first")
     fake.add("xclip")
     later = FakeTools(tmp_path / "later")
@@ -217,25 +287,28 @@ def test_choice_is_kept_for_the_whole_process(tmp_path):
     result = run_child(
         f"""
         first = vclip.set_text("one")
-        # The tool is looked up again on the new PATH when it runs, but the
-        # choice of family stays xclip.
+        # The program found first is run by its path: a new PATH, a session
+        # that starts later, or a new tool changes nothing.
         os.environ["PATH"] = {str(later.bin)!r}
         os.environ["TMUX"] = "/tmp/tmux-0/default,1,0"
+        os.environ["WAYLAND_DISPLAY"] = "vesk-0"
         second = vclip.set_text("two")
-        os.remove({str(later.bin / "xclip")!r})  # now the exec fails: exit code 127
+        os.remove({str(fake.bin / "xclip")!r})
         result = [first, second, call(vclip.set_text, "three", debug=True),
                   call(vclip.get_text, debug=True)]
         """,
         str(fake.bin),
+        X11,
     )
+    gone = "xclip could not be run: No such file or directory"
     assert result == [
         True,
         True,
-        [False, "clipboard: set failed\n"],
-        ["", "clipboard: get failed\n"],
+        [False, f"clipboard: set failed: {gone}\n"],
+        ["", f"clipboard: get failed: {gone}\n"],
     ]
-    assert fake.calls() == [XCLIP_SET]
-    assert later.calls() == [XCLIP_SET]
+    assert fake.calls() == [XCLIP_SET, XCLIP_SET]
+    assert later.calls() == []
 
 
 def test_bytes_pass_through_unchanged_and_bad_utf8_raises(tmp_path):
@@ -263,6 +336,7 @@ def test_bytes_pass_through_unchanged_and_bad_utf8_raises(tmp_path):
         result = [stored, error, bad_type]
         """,
         str(fake.bin),
+        X11,
     )
     assert result == [
         [[True, b"\xff\x00raw\n".hex()], [True, b"\xfe array".hex()], [True, ""]],
@@ -286,6 +360,7 @@ def test_tool_exiting_without_reading_does_not_kill_the_caller(tmp_path):
             result.append(vclip.set_text(text))
         """,
         str(fake.bin),
+        X11,
     )
     assert result == [False, True]  # the tool's exit status decides
 
@@ -312,6 +387,7 @@ def test_signals_during_slow_tools_do_not_cut_the_text(tmp_path):
         result = [ok, text, len(alarms)]
         """,
         str(fake.bin),
+        WAYLAND,
     )
     ok, text, alarms = result
     assert ok is True
@@ -321,6 +397,118 @@ def test_signals_during_slow_tools_do_not_cut_the_text(tmp_path):
 
 
 # Real tools against real servers.
+
+
+def test_sigchld_ignored_by_the_program_keeps_the_tools_results(tmp_path):
+    fake = FakeTools(tmp_path)
+    fake.add("xclip")
+    result = run_child(
+        f"""
+        import signal
+        signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        ok = [vclip.set_text("kept"), vclip.get_text()]
+        open({str(fake.state / "exit.xclip")!r}, "w").write("3")
+        result = [ok, call(vclip.set_text, "x", debug=True), call(vclip.get_text, debug=True)]
+        """,
+        str(fake.bin),
+        X11,
+    )
+    assert result == [
+        [True, "kept"],
+        [False, "clipboard: set failed: xclip exited with status 3\n"],
+        ["", "clipboard: get failed: xclip exited with status 3\n"],
+    ]
+
+
+def test_read_ends_when_the_tool_exits_though_its_child_holds_the_output(tmp_path):
+    fake = FakeTools(tmp_path)
+    pids = tmp_path / "pids"
+    fake.add_script(
+        "xclip", f"#!/bin/sh\nprintf 'from the tool\\n'\n/bin/sleep 1000 & echo $! > {pids}\n"
+    )
+    result = run_child(
+        """
+        import time
+        began = time.monotonic()
+        result = [vclip.get_text(), time.monotonic() - began]
+        """,
+        str(fake.bin),
+        X11,
+    )
+    text, took = result
+    assert text == "from the tool"
+    assert took < 1.0  # not the 10 s time limit
+    [holder] = recorded_pids(pids)
+    try:
+        assert process_alive(holder)  # a tool that succeeded is never killed
+    finally:
+        os.kill(holder, 9)
+
+
+def test_endless_output_fails_in_bounded_memory_and_never_raises(tmp_path):
+    fake = FakeTools(tmp_path)
+    pids = tmp_path / "pids"
+    fake.add_script("xclip", f"#!/bin/sh\necho $$ >> {pids}\nexec /usr/bin/yes\n")
+    result = run_child(
+        """
+        import resource, time
+        def peak_mib():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10
+        before = peak_mib()
+        began = time.monotonic()
+        unlimited = call(vclip.get_text, debug=True)
+        took = time.monotonic() - began
+        growth = peak_mib() - before
+        # Again with less address space than the size limit needs.
+        size_kib = next(int(line.split()[1]) for line in open("/proc/self/status")
+                        if line.startswith("VmSize:"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, ((size_kib << 10) + (96 << 20), hard))
+        try:
+            limited = call(vclip.get_text, debug=True)
+        except MemoryError:
+            limited = "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        result = [unlimited, took, growth, limited]
+        """,
+        str(fake.bin),
+        X11,
+    )
+    unlimited, took, growth, limited = result
+    assert unlimited == ["", "clipboard: get failed: xclip was stopped after writing more than "
+                         "256 MiB\n"]
+    assert took < 10
+    assert growth < 400, growth  # MiB: the text up to the limit, not what the tool writes
+    assert limited == ["", "clipboard: get failed: xclip was stopped: its output did not fit "
+                       "in memory\n"]
+    writers = recorded_pids(pids)
+    assert len(writers) == 2 and all_dead(writers)
+
+
+def test_hung_tools_are_stopped_at_the_time_limit_with_their_children(tmp_path):
+    fake = FakeTools(tmp_path)
+    pids = tmp_path / "pids"
+    fake.add_script(
+        "xclip", f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n"
+    )
+    code = """
+        import time
+        began = time.monotonic()
+        result = [call({call}, debug=True), time.monotonic() - began]
+        """
+    # Both directions at once, in two children: one wait for the limit.
+    with ThreadPoolExecutor(2) as pool:
+        runs = [
+            pool.submit(run_child, code.format(call=call), str(fake.bin), X11)
+            for call in ('vclip.set_text, "text"', "vclip.get_text")
+        ]
+        (set_outcome, set_took), (get_outcome, get_took) = [run.result() for run in runs]
+    assert set_outcome == [False, "clipboard: set failed: xclip was stopped after 10 s\n"]
+    assert get_outcome == ["", "clipboard: get failed: xclip was stopped after 10 s\n"]
+    assert 10 <= set_took < 12 and 10 <= get_took < 12
+    stopped = recorded_pids(pids)
+    assert len(stopped) == 4 and all_dead(stopped)
 
 UNICODE_TEXT = "héllo wörld ✓ 日本語"
 MB_TEXT = "x" * (1 << 20)
@@ -380,7 +568,7 @@ def test_x11_round_trip(tmp_path, x_server, tool):
     cases = [
         (UNICODE_TEXT, [UNICODE_TEXT, read_ok]),
         # An empty clipboard reads as a failed read.
-        ("", ["", "clipboard: get failed\n"]),
+        ("", ["", f"clipboard: get failed: {tool} gave no text\n"]),
         # One trailing newline is taken off a read.
         ("two\nlines\n", ["two\nlines", read_ok]),
     ]
@@ -391,6 +579,8 @@ def test_x11_round_trip(tmp_path, x_server, tool):
         cases.insert(2, (MB_TEXT, [MB_TEXT, read_ok]))
     first, second = round_trip(tmp_path, path, {"DISPLAY": x_server.display}, cases)
     assert first == [[True, want] for _, want in cases]
+    # The selection outlives the call and the process that set it: the
+    # tool's server is never killed.
     assert second == cases[-1][1]
 
 
@@ -418,15 +608,38 @@ def test_wayland_round_trip(tmp_path):
     assert second == cases[-1][1]
 
 
-def test_x11_tool_without_display_fails(tmp_path):
+def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     need("xclip")
-    path = str(tool_dir(tmp_path / "bin", "xclip"))
+    number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
     result = run_child(
         'result = [call(vclip.set_text, "x", debug=True), call(vclip.get_text, debug=True)]',
-        path,
-        IN_TMUX,  # tmux would be usable, but xclip was chosen: no fallback
+        str(tool_dir(tmp_path / "bin", "xclip")),
+        {"DISPLAY": f":{number}", **IN_TMUX},  # xclip is chosen: no fallback to tmux
     )
-    assert result == [[False, "clipboard: set failed\n"], ["", "clipboard: get failed\n"]]
+    assert result == [
+        [False, "clipboard: set failed: xclip exited with status 1\n"],
+        ["", "clipboard: get failed: xclip exited with status 1\n"],
+    ]
+
+
+def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
+    need("xclip", "xsel", "tmux")
+    server = TmuxServer()
+    try:
+        result = run_child(
+            '''result = [call(vclip.set_text, "via tmux", debug=True),
+                      call(vclip.get_text, debug=True)]''',
+            str(tool_dir(tmp_path / "bin", "xclip", "xsel", "tmux")),
+            {"TMUX": server.tmux_env()},
+        )
+        buffer = server.show_buffer()
+    finally:
+        server.close()
+    assert result == [
+        [True, "clipboard: tmux load-buffer\nclipboard: set via tmux buffer\n"],
+        ["via tmux", "clipboard: tmux show-buffer\nclipboard: read via tmux buffer\n"],
+    ]
+    assert buffer == "via tmux"
 
 
 def test_tmux_buffer_round_trip(tmp_path):

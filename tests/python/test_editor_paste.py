@@ -4,10 +4,12 @@ an optional delay."""
 
 import os
 import stat
+import time
 
 import pytest
 
-from conftest import Wait
+from clipboard_tools import all_dead, recorded_pids
+from conftest import CloseMaster, Wait
 from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
 
 LOADING = "[loading clipboard...]"
@@ -30,7 +32,8 @@ def clipboard(tmp_path):
     def env(text: str, delay: float = 0.0) -> dict:
         clip_file.write_bytes(text.encode())
         return {"PATH": f"{bin_dir}:{os.environ['PATH']}", "TMUX": "",
-                "FAKE_CLIP_FILE": str(clip_file), "FAKE_CLIP_DELAY": str(delay)}
+                "WAYLAND_DISPLAY": "vesk-test", "FAKE_CLIP_FILE": str(clip_file),
+                "FAKE_CLIP_DELAY": str(delay)}
 
     return env
 
@@ -87,23 +90,70 @@ def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
     assert run.text.endswith("finish: 63\nwords]y")
 
 
-def test_submit_while_loading_returns_the_placeholder_after_the_read(tty, clipboard):
-    code = call_snippet("[vin.multiline_input('> '), time.monotonic() - t0]",
-                        setup="import time\nt0 = time.monotonic()")
-    run = tty(code, [Wait(">"), CTRL_V, Wait(LOADING), ENTER], env=clipboard("late", 1.0))
-    value, elapsed = run.result["value"]
-    assert value == "[...]"
-    assert elapsed >= 1.0
-    assert run.result["restored"]
+# Ways a run ends while the clipboard tool hangs: (call, the ending keys,
+# result). Enter, Ctrl+D and Ctrl+C come from the user while the loading label
+# shows; the auto-return comes from the placeholder itself, the very turn the
+# paste key starts the read; a terminal that goes away ends the run with an
+# error.
+ENDINGS = {
+    "enter": ("vin.multiline_input('> ')", [ENTER], ["value", "[...]", True]),
+    "ctrl+d": ("vin.multiline_edit('> ', '')", [ctrl("d")], ["value", "[...]", True]),
+    "ctrl+c": ("vin.multiline_input('> ')", [ctrl("c")], ["KeyboardInterrupt", "", True]),
+    "auto-return": ("vin.multiline_input_autoreturn('> ', ['[...]'])", [],
+                    ["value", "[...]", True]),
+    "terminal gone": ("vin.multiline_input('> ')", [CloseMaster()], ["RuntimeError"]),
+}
+
+# [kind, value, terminal attributes restored, clock reading at the return]
+ENDING_SNIPPET = """
+import signal, termios, time
+signal.signal(signal.SIGHUP, signal.SIG_IGN)  # the terminal going away sends it
+_before = termios.tcgetattr(0)
+try:
+    _value, _kind = {call}, "value"
+except BaseException as _exc:
+    _value, _kind = str(_exc), type(_exc).__name__
+_returned = time.monotonic()
+try:
+    _restored = termios.tcgetattr(0) == _before
+except termios.error:
+    _restored = None
+result = [_kind, _value, _restored, _returned]
+"""
 
 
-def test_ctrl_c_while_loading_waits_for_the_read(tty, clipboard):
-    setup = "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nt0 = time.monotonic()"
-    code = call_snippet("[vin.multiline_edit('> ', 'a'), time.monotonic() - t0]", setup)
-    run = tty(code, [Wait(">"), CTRL_V, Wait(LOADING), ctrl("c")], env=clipboard("late", 1.0))
-    value, elapsed = run.result["value"]
-    assert value is None
-    assert elapsed >= 1.0
+@pytest.mark.parametrize("call,keys,expected", ENDINGS.values(), ids=ENDINGS.keys())
+def test_ending_a_run_cancels_a_hung_read_at_once(tty, tmp_path, call, keys, expected):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    pids = tmp_path / "pids"
+    tool = bin_dir / "wl-paste"
+    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
+    tool.chmod(0o755)
+    sent = []
+
+    def steps():
+        yield Wait(">")
+        if keys:
+            yield CTRL_V
+            yield Wait(LOADING)
+            # The tool and its child are up.
+            for _ in range(500):
+                if len(recorded_pids(pids)) == 2:
+                    break
+                time.sleep(0.01)
+        sent.append(time.monotonic())  # the shared monotonic clock
+        yield from keys or [CTRL_V]
+
+    env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "TMUX": "", "WAYLAND_DISPLAY": "vesk-test"}
+    run = tty(ENDING_SNIPPET.format(call=call), steps(), env=env)
+    assert run.error is None, run.error
+    assert run.result[:len(expected)] == expected
+    assert run.result[-1] - sent[0] < 0.1  # from the ending key to the return
+    stopped = recorded_pids(pids)
+    if keys:
+        assert len(stopped) == 2
+    assert all_dead(stopped)  # after the auto-return, whatever of the tool had started
 
 
 def test_idle_timeout_waits_for_the_paste_then_counts_from_it(tty, clipboard):

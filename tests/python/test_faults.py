@@ -55,7 +55,8 @@ def clip_tool(tmp_path):
 
     def env(data: bytes, delay: float = 0.0) -> dict:
         clip_file.write_bytes(data)
-        return {"PATH": str(bin_dir), "TMUX": "", "FAKE_CLIP_FILE": str(clip_file),
+        return {"PATH": str(bin_dir), "TMUX": "", "DISPLAY": ":vesk-test",
+                "FAKE_CLIP_FILE": str(clip_file),
                 "FAKE_CLIP_DELAY": str(delay), "EXPECTED_SHA": hashlib.sha256(clipboard_text(data)).hexdigest()}
 
     return env
