@@ -14,6 +14,10 @@
 // the loading block covers a placeholder while a read is pending, and a paste
 // summary block carries the label of the bytes it covers. The "changed from"
 // mark is checked too: the text before it is what it was at the last step.
+//
+// Commands include undo and yank, and keys come at random times so that
+// pauses split typing. At the end, once no read is pending, undoing every
+// step gives the initial document back, byte for byte with its blocks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -49,6 +53,7 @@ struct Session {
     input::PendingPaste paste;
     std::optional<std::promise<std::string>> read;
     std::chrono::steady_clock::time_point last_activity;
+    input::EditTime now{};
 
     void add(std::size_t start, std::size_t length) {
         std::string label = "<" + std::to_string(next_label++) + ">";
@@ -150,9 +155,11 @@ void apply(FuzzedDataProvider& in, Session& s) {
                     break;
             }
             const bool grows = command == Command::InsertText ||
-                               command == Command::InsertNewline || command == Command::Paste;
+                               command == Command::InsertNewline || command == Command::Paste ||
+                               command == Command::Yank;
             if (full && grows) break;
-            const input::Applied applied = input::apply_command(command, typed, b, s.paste);
+            s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
+            const input::Applied applied = input::apply_command(command, typed, b, s.paste, s.now);
             if (applied.read) start_read(s, *applied.read);
             break;
         }
@@ -161,6 +168,7 @@ void apply(FuzzedDataProvider& in, Session& s) {
             const std::string pasted = in.ConsumeRandomLengthString(200);
             if (pasted.empty() || full) break;
             const std::size_t at = b.cursor();
+            b.begin_edit(input::EditKind::Paste);
             b.insert(pasted);
             s.add(at, pasted.size());
             break;
@@ -205,6 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.buffer.blocks(), in.ConsumeIntegralInRange<std::size_t>(0, s.buffer.text().size()));
     s.buffer = EditBuffer{s.buffer.text(), cursor, s.buffer.blocks()};
     s.check();
+    const std::string initial_text = s.buffer.text();
+    const input::Blocks initial_blocks = s.buffer.blocks();
     for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
         std::string before = s.buffer.text();
         if (s.paste.active()) {
@@ -217,5 +227,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.check();
         check_mark(s, before);
     }
+
+    // The read still pending, if any, ends, and its result settles.
+    if (s.read) {
+        if (initial_text.size() % 2 == 0) {
+            s.read->set_value("settled at the end");
+        } else {
+            s.read->set_exception(std::make_exception_ptr(std::runtime_error("read")));
+        }
+        s.read.reset();
+    }
+    while (s.paste.active()) input::poll_pending_paste(s.paste, s.buffer, s.last_activity);
+    s.check();
+    s.buffer.take_changed_from();
+    std::string before = s.buffer.text();
+    while (s.buffer.undo()) {
+        s.check();
+        check_mark(s, before);
+        before = s.buffer.text();
+    }
+    FUZZ_CHECK(s.buffer.text() == initial_text);
+    const input::Blocks& blocks = s.buffer.blocks();
+    FUZZ_CHECK(blocks.size() == initial_blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        FUZZ_CHECK(blocks[i].start == initial_blocks[i].start);
+        FUZZ_CHECK(blocks[i].length == initial_blocks[i].length);
+        FUZZ_CHECK(blocks[i].label == initial_blocks[i].label);
+        FUZZ_CHECK(!blocks[i].loading);
+    }
+    FUZZ_CHECK(s.buffer.undo_memory() == 0);
     return 0;
 }

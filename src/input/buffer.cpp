@@ -114,6 +114,12 @@ std::size_t EditBuffer::take_changed_from() {
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
+    history_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(),
+                         cursor_);
+    apply_replace(from, to, bytes);
+}
+
+void EditBuffer::apply_replace(std::size_t from, std::size_t to, std::string_view bytes) {
     const std::size_t removed = to - from;
     const std::size_t added = bytes.size();
     text_.replace(from, removed, bytes);
@@ -137,15 +143,39 @@ void EditBuffer::insert(std::string_view bytes) {
     replace(cursor_, cursor_, bytes);
 }
 
+void EditBuffer::type(std::string_view bytes, EditTime at) {
+    history_.begin(EditKind::Typing, at, bytes);
+    insert(bytes);
+}
+
+void EditBuffer::begin_edit(EditKind kind, EditTime at) {
+    history_.begin(kind, at);
+}
+
+// The loading block is left out of the history: it stands for a read in
+// progress, and undo must never bring it back once the read is over.
 void EditBuffer::add_block(std::size_t start, std::size_t length, std::string label, bool loading) {
-    auto it = std::lower_bound(
-        blocks_.begin(), blocks_.end(), start,
-        [](const PasteBlock& block, std::size_t value) { return block.start < value; });
-    blocks_.insert(it, PasteBlock{start, length, std::move(label), loading});
+    if (!loading) {
+        history_.record_block(History::Change::Type::AddBlock, start, length, {}, cursor_);
+    }
+    insert_block(PasteBlock{start, length, std::move(label), loading});
+}
+
+void EditBuffer::insert_block(PasteBlock block) {
+    auto it =
+        std::lower_bound(blocks_.begin(), blocks_.end(), block.start,
+                         [](const PasteBlock& b, std::size_t value) { return b.start < value; });
+    blocks_.insert(it, std::move(block));
 }
 
 void EditBuffer::remove_block(std::size_t index) {
-    if (index < blocks_.size()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index >= blocks_.size()) return;
+    const PasteBlock& block = blocks_[index];
+    if (!block.loading) {
+        history_.record_block(History::Change::Type::RemoveBlock, block.start, block.length,
+                              block.label, cursor_);
+    }
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void EditBuffer::show_loading(std::size_t start, std::size_t length, std::string_view label) {
@@ -166,19 +196,109 @@ std::optional<std::size_t> EditBuffer::loading_block() const {
     return std::nullopt;
 }
 
+void EditBuffer::replace_placeholder(std::size_t start, std::size_t length,
+                                     std::string_view bytes) {
+    history_.begin(EditKind::Paste, {});
+    std::string_view removed = std::string_view(text_).substr(start, length);
+    if (history_.forget_insertion(start, length)) removed = {};
+    history_.record_text(start, removed, bytes.size(), start);
+    apply_replace(start, start + length, bytes);
+}
+
+// A word deletion of a whole block. The block of a clipboard read in
+// progress drops the read; the placeholder under it is no killed text, and
+// when the paste key put it in, the history forgets it.
 void EditBuffer::erase_block(std::size_t index) {
     const std::size_t start = blocks_[index].start;
     const std::size_t end = block_end(blocks_[index]);
+    if (blocks_[index].loading) {
+        remove_block(index);
+        if (history_.forget_insertion(start, end - start)) {
+            apply_replace(start, end, {});
+        } else {
+            erase(start, end);
+        }
+        return;
+    }
     remove_block(index);
-    erase(start, end);
+    kill(start, end);
+}
+
+void EditBuffer::begin_kill(EditKind kind) {
+    history_.begin(kind, {});
+    kill_kind_ = kind;
+}
+
+void EditBuffer::kill(std::size_t from, std::size_t to) {
+    const std::string_view bytes = std::string_view(text_).substr(from, to - from);
+    if (!history_.follows_kill()) {
+        killed_.assign(bytes);
+    } else if (kill_kind_ == EditKind::KillBefore) {
+        killed_.insert(0, bytes);
+    } else {
+        killed_.append(bytes);
+    }
+    erase(from, to);
+}
+
+void EditBuffer::yank() {
+    history_.begin(EditKind::Yank, {});
+    insert(killed_);
+}
+
+bool EditBuffer::undo() {
+    history_.seal();
+    if (history_.empty()) return false;
+    std::size_t cursor = cursor_;
+    while (!history_.empty()) {
+        History::Change change = history_.take_newest();
+        const bool first = change.starts_step;
+        if (first) cursor = change.cursor;
+        undo_change(std::move(change));
+        if (first) break;
+    }
+    cursor_ = std::min(cursor, text_.size());
+    if (const PasteBlock* block = block_containing(blocks_, cursor_)) cursor_ = block->start;
+    goal_column_.reset();
+    return true;
+}
+
+void EditBuffer::undo_change(History::Change change) {
+    using Type = History::Change::Type;
+    const std::size_t start = change.at;
+    const std::size_t end = change.at + change.length;
+    switch (change.type) {
+        case Type::Text:
+            // A loading block over bytes that go, or around the place where
+            // bytes come back, goes with them: its read is then dropped.
+            std::erase_if(blocks_, [&](const PasteBlock& block) {
+                const bool over = block.start < end && start < block_end(block);
+                const bool around = block.start < start && start < block_end(block);
+                return block.loading && (over || around);
+            });
+            apply_replace(start, end, change.removed());
+            break;
+        case Type::AddBlock: {
+            const auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& b) {
+                return !b.loading && b.start == start && b.length == change.length;
+            });
+            if (it != blocks_.end()) blocks_.erase(it);
+            break;
+        }
+        case Type::RemoveBlock:
+            insert_block(PasteBlock{start, change.length, std::move(change.bytes), false});
+            break;
+    }
 }
 
 void EditBuffer::set_cursor(std::size_t cursor) {
+    history_.seal();
     cursor_ = cursor;
     goal_column_.reset();
 }
 
 void EditBuffer::delete_cluster_before() {
+    history_.begin(EditKind::DeleteBefore, {});
     const std::size_t c = cursor_;
     if (c == 0) return;
     const std::size_t q = cluster_start_before(text_, c);
@@ -187,6 +307,7 @@ void EditBuffer::delete_cluster_before() {
 }
 
 void EditBuffer::delete_cluster_after() {
+    history_.begin(EditKind::DeleteAfter, {});
     const std::size_t c = cursor_;
     if (c >= text_.size()) return;
     const std::size_t n = cluster_end(text_, c);
@@ -195,6 +316,7 @@ void EditBuffer::delete_cluster_after() {
 }
 
 void EditBuffer::delete_word_before() {
+    begin_kill(EditKind::KillBefore);
     const std::size_t edge = block_at_edge(blocks_, cursor_);
     if (edge < blocks_.size() && block_end(blocks_[edge]) == cursor_) {
         erase_block(edge);
@@ -213,10 +335,11 @@ void EditBuffer::delete_word_before() {
         if (is_blank(text[q]) || touches_block(blocks_, q, p)) break;
         p = q;
     }
-    if (p < cursor_) erase(p, cursor_);
+    if (p < cursor_) kill(p, cursor_);
 }
 
 void EditBuffer::delete_word_after() {
+    begin_kill(EditKind::KillAfter);
     const std::size_t edge = block_at_edge(blocks_, cursor_);
     if (edge < blocks_.size() && blocks_[edge].start == cursor_) {
         erase_block(edge);
@@ -236,10 +359,11 @@ void EditBuffer::delete_word_after() {
         if (touches_block(blocks_, p, n)) break;
         p = n;
     }
-    if (p > cursor_) erase(cursor_, p);
+    if (p > cursor_) kill(cursor_, p);
 }
 
 void EditBuffer::kill_to_line_start() {
+    begin_kill(EditKind::KillBefore);
     const std::size_t c = cursor_;
     std::size_t line = line_start(blocks_, text_, c);
     if (line >= c) return;
@@ -251,10 +375,11 @@ void EditBuffer::kill_to_line_start() {
         if (block_end(*it) >= c) return;
         line = block_end(*it);
     }
-    erase(line, c);
+    kill(line, c);
 }
 
 void EditBuffer::kill_to_line_end() {
+    begin_kill(EditKind::KillAfter);
     const std::size_t c = cursor_;
     std::size_t end = line_end(blocks_, text_, c);
     if (c >= end) return;
@@ -266,7 +391,7 @@ void EditBuffer::kill_to_line_end() {
         if (it->start <= c) return;
         end = it->start;
     }
-    erase(c, end);
+    kill(c, end);
 }
 
 void EditBuffer::move_left() {
@@ -296,6 +421,7 @@ void EditBuffer::move_text_end() {
 void EditBuffer::move_word_left() {
     const std::string_view text = text_;
     std::size_t cursor = cursor_;
+    history_.seal();
     goal_column_.reset();
     if (cursor == 0) return;
 
@@ -330,6 +456,7 @@ void EditBuffer::move_word_right() {
     const std::string_view text = text_;
     const std::size_t size = text.size();
     std::size_t cursor = cursor_;
+    history_.seal();
     goal_column_.reset();
     if (cursor >= size) return;
 
@@ -383,6 +510,7 @@ int EditBuffer::goal_column(std::size_t line) const {
 // Places the cursor on the line [target, target_end) at the start of the first
 // cluster whose right edge passes `column`, then out of any block it landed in.
 void EditBuffer::move_to_column(std::size_t target, std::size_t target_end, int column) {
+    history_.seal();
     const std::string_view text = text_;
     const std::size_t limit = std::min(target_end, text.size());
     std::size_t stop = target;

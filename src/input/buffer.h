@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/history.h"
+
 namespace input {
 
 // A range of the text drawn as `label` and edited as one unit.
@@ -43,6 +45,12 @@ std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos);
 // from" mark: the text before the mark is what it was when the mark was last
 // taken. The incremental layout takes the mark before each frame, so no list
 // of editing keys is kept anywhere else.
+//
+// replace() and the block operations also record what they changed in the
+// undo history, grouped into steps: each editing operation below starts the
+// step of its command, and a composite edit (a paste: its text, then its
+// block) starts one with begin_edit(). The placeholder of a clipboard read and
+// its loading block stay out of the history: undo never shows them.
 class EditBuffer {
   public:
     static constexpr std::size_t kUnchanged = static_cast<std::size_t>(-1);
@@ -70,6 +78,11 @@ class EditBuffer {
     void replace(std::size_t from, std::size_t to, std::string_view bytes);
 
     void insert(std::string_view bytes);  // at the cursor
+    // Typing: inserts `bytes` at the cursor, for a key pressed at `at`. A word
+    // with the blanks typed after it is one undo step.
+    void type(std::string_view bytes, EditTime at = {});
+    // Starts the undo step of one command of `kind` (see History::begin).
+    void begin_edit(EditKind kind, EditTime at = {});
     // Adds a block over [start, start + length), before any block that starts
     // at the same offset.
     void add_block(std::size_t start, std::size_t length, std::string label, bool loading = false);
@@ -79,6 +92,11 @@ class EditBuffer {
     void show_loading(std::size_t start, std::size_t length, std::string_view label);
     // The index of the loading block, if there is one.
     std::optional<std::size_t> loading_block() const;
+    // Gives the placeholder [start, start + length) of a clipboard read the
+    // read's text, as a paste step of its own with the cursor where it went
+    // in. A placeholder that the paste key put in leaves no trace: undoing
+    // the paste takes its text out whole.
+    void replace_placeholder(std::size_t start, std::size_t length, std::string_view bytes);
 
     void delete_cluster_before();  // Backspace
     void delete_cluster_after();   // Delete
@@ -86,6 +104,16 @@ class EditBuffer {
     void delete_word_after();      // Ctrl+Delete
     void kill_to_line_start();     // Ctrl+U
     void kill_to_line_end();       // Ctrl+K
+    // The word and line deletions are kills: what they remove becomes the
+    // killed text, and a kill right after a kill adds to it (in front for a
+    // kill backwards, behind for one forwards).
+    const std::string& killed() const { return killed_; }
+    void yank();  // Ctrl+Y: inserts the killed text at the cursor, as plain text
+    // Ctrl+_: takes back the newest undo step, with the cursor where it was
+    // before that step. Returns false when there is nothing to undo.
+    bool undo();
+    std::size_t undo_steps() const { return history_.steps(); }
+    std::size_t undo_memory() const { return history_.memory(); }
 
     void move_left();
     void move_right();
@@ -101,8 +129,14 @@ class EditBuffer {
     void move_line_down();
 
   private:
+    // The changes themselves, unrecorded.
+    void apply_replace(std::size_t from, std::size_t to, std::string_view bytes);
+    void insert_block(PasteBlock block);
     void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
     void erase_block(std::size_t index);
+    void begin_kill(EditKind kind);
+    void kill(std::size_t from, std::size_t to);
+    void undo_change(History::Change change);
     void set_cursor(std::size_t cursor);
     int goal_column(std::size_t line) const;
     void move_to_column(std::size_t target, std::size_t target_end, int column);
@@ -112,6 +146,9 @@ class EditBuffer {
     Blocks blocks_;
     std::size_t changed_from_ = kUnchanged;
     std::optional<int> goal_column_;
+    History history_;
+    std::string killed_;
+    EditKind kill_kind_ = EditKind::KillBefore;  // of the kill being made
 };
 
 }  // namespace input

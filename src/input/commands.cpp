@@ -32,6 +32,9 @@ constexpr Binding kBindings[] = {
     {Key::CtrlDelete, Command::DeleteWordAfter, Command::DeleteWordAfter},
     {Key::CtrlU, Command::KillToLineStart, Command::KillToLineStart},
     {Key::CtrlK, Command::KillToLineEnd, Command::KillToLineEnd},
+    {Key::CtrlY, Command::Yank, Command::Yank},
+    {Key::CtrlUnderscore, Command::Undo, Command::Undo},
+    {Key::CtrlSlash, Command::Undo, Command::Undo},
     {Key::Left, Command::MoveLeft, Command::MoveLeft},
     {Key::Right, Command::MoveRight, Command::MoveRight},
     {Key::CtrlLeft, Command::MoveWordLeft, Command::MoveWordLeft},
@@ -68,17 +71,17 @@ Command command_for(Key key, EditorMode mode, bool enter_newline) {
 }
 
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
-                      const PendingPaste& paste) {
+                      const PendingPaste& paste, EditTime at) {
     Applied applied;
     switch (command) {
         case Command::None:
             break;
         case Command::InsertText:
-            buffer.insert(text);
+            buffer.type(text, at);
             applied.read = clip_command_trigger(buffer, paste);
             break;
         case Command::InsertNewline:
-            buffer.insert("\n");
+            buffer.type("\n", at);
             break;
         case Command::Paste:
             applied.read = paste_key_trigger(buffer, paste);
@@ -109,6 +112,12 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::KillToLineEnd:
             buffer.kill_to_line_end();
+            break;
+        case Command::Yank:
+            buffer.yank();
+            break;
+        case Command::Undo:
+            buffer.undo();
             break;
         case Command::MoveLeft:
             buffer.move_left();

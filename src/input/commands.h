@@ -29,6 +29,8 @@ enum class Command : std::uint8_t {
     DeleteWordAfter,
     KillToLineStart,
     KillToLineEnd,
+    Yank,
+    Undo,
     MoveLeft,
     MoveRight,
     MoveWordLeft,
@@ -54,8 +56,9 @@ struct Applied {
 };
 
 // Applies `command` (with `text`, the typed bytes of InsertText) to the
-// document. A pending read is consulted only to refuse starting another.
+// document; `at` is when its key came, which tells a pause in typing. A
+// pending read is consulted only to refuse starting another.
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
-                      const PendingPaste& paste);
+                      const PendingPaste& paste, EditTime at = {});
 
 }  // namespace input

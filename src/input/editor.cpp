@@ -138,7 +138,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const KeyEvent event = read_key(terminal);
         last_activity = Clock::now();
         const Command command = command_for(event.key, mode, enter_newline);
-        const Applied applied = apply_command(command, event.text, buffer, paste);
+        const Applied applied = apply_command(command, event.text, buffer, paste, last_activity);
         if (applied.read) start_clipboard_read(paste, *applied.read);
         switch (applied.ending) {
             case Ending::None:

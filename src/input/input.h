@@ -13,15 +13,19 @@ inline const std::string timeout_sentinel = "VESK_TIMEOUT_ERROR";
 // Returned by multiline_edit when the user aborts with Ctrl+A.
 inline const std::string editing_aborted_sentinel = "EDITING_ABORTED";
 
+// Three lines each, none wider than 80 columns.
 inline const std::string help_multiline_input =
-    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-    "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit";
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+    "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+    "Enter or Ctrl+D: submit";
 inline const std::string help_multiline_edit =
-    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-    "Ctrl+Up/Down: buffer start/end | Ctrl+A: cancel | Ctrl+D: submit";
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+    "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+    "Ctrl+A: cancel | Ctrl+D: submit";
 inline const std::string help_multiline_input_autoreturn =
-    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-    "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit (auto-submits on match)";
+    "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+    "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+    "Enter or Ctrl+D: submit (auto-submits on match)";
 
 // Reads fresh multiline input. Returns the submitted text, timeout_sentinel
 // on an idle timeout (timeout_ms > 0), or "" after raising SIGINT on Ctrl+C.

@@ -60,6 +60,7 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
         return key(Key::AltBackspace);
     }
     if (last == 'u') {
+        if (seq == "[47;5u") return key(Key::CtrlSlash);
         if (contains("86;") || contains("118;")) {
             return key(contains(";6u") ? Key::CtrlShiftV : Key::CtrlV);
         }
@@ -126,6 +127,10 @@ KeyEvent read_key(ByteSource& in) {
             return key(Key::CtrlV);
         case 0x17:
             return key(Key::CtrlW);
+        case 0x19:
+            return key(Key::CtrlY);
+        case 0x1F:
+            return key(Key::CtrlUnderscore);
         case kEsc:
             return decode_escape_sequence(collect_escape_sequence(in));
         case kDel:

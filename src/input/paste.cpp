@@ -43,7 +43,7 @@ void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& paste
     }
 
     remove_loading_block(buffer);
-    buffer.replace(start, start + length, text);
+    buffer.replace_placeholder(start, length, text);
     if (text.size() > paste_summary_threshold) {
         buffer.add_block(start, text.size(), make_paste_label(text));
     }
@@ -59,6 +59,7 @@ void finish(PendingPaste& paste) {
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste) {
     if (paste.active()) return std::nullopt;
     const std::size_t at = buffer.cursor();
+    buffer.begin_edit(EditKind::Paste);
     buffer.insert(paste_placeholder);
     return PasteRange{at, paste_placeholder.size()};
 }

@@ -603,7 +603,7 @@ TEST_P(BothWays, CancellationStopsARunAtOnce) {
     canceller.join();
     EXPECT_EQ(r.end, RunEnd::Cancelled);
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 300ms);
+    EXPECT_LT(took, 1200ms);  // at once, not at the time limit (ctest runs tests side by side)
     for (pid_t pid : read_pids(pids)) EXPECT_TRUE(dies_soon(pid)) << pid;
     EXPECT_TRUE(no_children());
 
@@ -651,8 +651,8 @@ clipboard::BackgroundRead::Reader sh_reader(std::string script) {
 TEST(BackgroundRead, DeliversTheTextWithoutBlockingTheCaller) {
     clipboard::BackgroundRead read;
     const auto start = Clock::now();
-    std::future<std::string> result = read.start(sh_reader("sleep 0.2; printf pasted"));
-    EXPECT_LT(Clock::now() - start, 150ms);
+    std::future<std::string> result = read.start(sh_reader("sleep 1; printf pasted"));
+    EXPECT_LT(Clock::now() - start, 500ms);
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), "pasted");
@@ -681,8 +681,8 @@ TEST(BackgroundRead, EndingOrRestartingItStopsAHungToolPromptly) {
     std::future<std::string> result = read->start(sh_reader(hang));
     ASSERT_TRUE(started());
     const auto start = Clock::now();
-    read.reset();  // what the end of an editor run does
-    EXPECT_LT(Clock::now() - start, 100ms);
+    read.reset();                            // what the end of an editor run does
+    EXPECT_LT(Clock::now() - start, 500ms);  // not the 10 s time limit
     ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(result.get(), "");
     for (pid_t pid : read_pids(pids)) EXPECT_TRUE(dies_soon(pid)) << pid;

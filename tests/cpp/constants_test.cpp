@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include "input/input.h"
 
-TEST(Constants, HelpTextsHoldOneLineBreakBetweenTheirTwoLines) {
+TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoAndYank) {
     for (const std::string* help : {&input::help_multiline_input, &input::help_multiline_edit,
                                     &input::help_multiline_input_autoreturn}) {
-        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 1) << *help;
-        EXPECT_NE(help->find("to-end\nCtrl+Up/Down"), std::string::npos) << *help;
+        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 2) << *help;
+        std::istringstream lines(*help);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;  // ASCII: one column a byte
+            EXPECT_FALSE(line.empty()) << *help;
+        }
+        EXPECT_NE(help->find("Ctrl+_: undo"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Ctrl+Y: paste deleted"), std::string::npos) << *help;
     }
 }

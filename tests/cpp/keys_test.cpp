@@ -152,6 +152,12 @@ TEST(KeyReader, FirstByteTable) {
             case 0x17:
                 want = ev(Key::CtrlW);
                 break;
+            case 0x19:
+                want = ev(Key::CtrlY);
+                break;
+            case 0x1F:
+                want = ev(Key::CtrlUnderscore);
+                break;
             case 0x7F:
                 want = ev(Key::Backspace);
                 break;
@@ -213,6 +219,8 @@ TEST(KeyReader, EscapeSequencesInOneBurst) {
         {ESC + "[86;5u", {ev(Key::CtrlV)}},
         {ESC + "[118;6u", {ev(Key::CtrlShiftV)}},
         {ESC + "[86;6u", {ev(Key::CtrlShiftV)}},
+        {ESC + "[47;5u", {ev(Key::CtrlSlash)}},
+        {ESC + "[47;6u", {ev(Key::None)}},
         {ESC + "[2~", {ev(Key::None)}},
         {ESC + "[5~", {ev(Key::None)}},
         {ESC + "[6~", {ev(Key::None)}},

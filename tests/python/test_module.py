@@ -16,16 +16,19 @@ GETTERS = {
     "get_timeout_sentinel": "VESK_TIMEOUT_ERROR",
     "get_editing_aborted_sentinel": "EDITING_ABORTED",
     "get_help_multiline_input": (
-        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-        "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit"
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+        "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+        "Enter or Ctrl+D: submit"
     ),
     "get_help_multiline_edit": (
-        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-        "Ctrl+Up/Down: buffer start/end | Ctrl+A: cancel | Ctrl+D: submit"
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+        "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+        "Ctrl+A: cancel | Ctrl+D: submit"
     ),
     "get_help_multiline_input_autoreturn": (
-        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+W/U/K: delete word/to-start/to-end\n"
-        "Ctrl+Up/Down: buffer start/end | Enter or Ctrl+D: submit (auto-submits on match)"
+        "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
+        "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
+        "Enter or Ctrl+D: submit (auto-submits on match)"
     ),
 }
 
@@ -51,7 +54,7 @@ def test_getters_return_the_constants(name, expected):
     first, second = getter(), getter()
     assert first == second == expected
     if name.startswith("get_help"):
-        assert first.count("\n") == 1
+        assert all(0 < len(line) <= 80 for line in first.split("\n"))
 
 
 def test_getter_docstrings():

@@ -111,3 +111,35 @@ def test_exact_width_rows_keep_their_last_character(tmux_term, xterm_term):
         term.wait_for(text[80:])
         assert term.wait_quiet()[:3] == [text[:40], text[40:80], text[80:]]
         assert term.cursor() == (20, 2)
+
+
+# Undo and yank as the two terminals send them: Ctrl+/ in xterm and Ctrl+_
+# in tmux both arrive as the byte 0x1F.
+UNDO_KEYS = {"tmux": ("C-w", "C-_", "C-y", "Enter"),
+             "xterm": ("ctrl+w", "ctrl+slash", "ctrl+y", "Return")}
+
+
+def _undo_and_yank(term, keys):
+    kill, undo, yank, enter = keys
+    term.start_python('result = vin.multiline_input("> ")')
+    term.wait_for(">")
+    term.send_text("one two")
+    term.wait_for("> one two")
+    term.send_keys(kill)
+    term.send_keys(undo)
+    term.send_text("!")
+    term.wait_for("> one two!")
+    term.send_keys(kill)
+    term.send_keys(kill)  # "two!", then "one " joins in front
+    term.send_keys(yank)
+    term.send_keys(enter)
+    assert term.wait_exit() == 0
+    assert term.result() == "one two!"
+
+
+def test_tmux_undo_and_yank(tmux_term):
+    _undo_and_yank(tmux_term(cols=40, rows=10), UNDO_KEYS["tmux"])
+
+
+def test_xterm_undo_and_yank(xterm_term):
+    _undo_and_yank(xterm_term(cols=40, rows=10), UNDO_KEYS["xterm"])
