@@ -62,13 +62,13 @@ EditorOutcome submitted(std::string text) {
 
 EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
                          const std::unordered_set<std::string>& options, bool enter_newline,
-                         int timeout_ms) {
+                         int timeout_ms, const SignalCheck& check) {
     set_up_locale_once();
 
     // Declaration order is release order, reversed: the laid-out frames go
     // first, then the pending paste (waiting for a running read), then the
     // renderer, and the terminal is given back last.
-    Terminal terminal;
+    Terminal terminal(check);
     FrameRenderer renderer;
     PendingPaste paste;
     LayoutCache layout;  // the frames laid out so far
@@ -96,6 +96,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
         renderer.draw(layout.compose(prompt, buffer, buffer.blocks(), terminal.size()));
+        const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
+        terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
 
         if (mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
             options.contains(buffer.text())) {
@@ -113,6 +115,17 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
         const WaitResult waited = terminal.wait(wait_ms);
         if (waited == WaitResult::Resized) continue;
+        if (waited == WaitResult::Resumed) {
+            // Back from a stop: the frame is drawn whole from the cursor, and
+            // the time stopped does not count as idle.
+            renderer.invalidate();
+            last_activity = Clock::now();
+            continue;
+        }
+        if (waited == WaitResult::Stopped) {
+            renderer.finish();
+            throw RunStopped();
+        }
         if (waited != WaitResult::Input) {
             if (waited == WaitResult::Hangup) {
                 // The terminal keeps reporting an error or hang-up without
@@ -137,6 +150,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const Command command = command_for(event.key, mode, enter_newline);
         const Applied applied = apply_command(command, event.text, buffer, paste);
         if (applied.read) start_paste(paste, *applied.read, read_clipboard());
+        if (applied.suspend && terminal.suspend()) {
+            renderer.invalidate();
+            last_activity = Clock::now();
+        }
         switch (applied.ending) {
             case Ending::None:
                 break;

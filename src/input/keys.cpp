@@ -126,6 +126,8 @@ KeyEvent read_key(ByteSource& in) {
             return key(Key::CtrlV);
         case 0x17:
             return key(Key::CtrlW);
+        case 0x1A:
+            return key(Key::CtrlZ);
         case kEsc:
             return decode_escape_sequence(collect_escape_sequence(in));
         case kDel:

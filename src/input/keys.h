@@ -39,6 +39,7 @@ enum class Key : std::uint8_t {
     CtrlU,
     CtrlV,
     CtrlW,
+    CtrlZ,
     CtrlShiftV,
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::CtrlShiftV) + 1;

@@ -52,6 +52,12 @@ void FrameRenderer::draw(const ScreenFrame& frame) {
     cursor_row_ = frame.cursor_row;
 }
 
+void FrameRenderer::invalidate() {
+    rows_.clear();
+    height_ = 0;
+    cursor_row_ = 0;
+}
+
 void FrameRenderer::finish() {
     std::string out;
     if (height_ > 0) {

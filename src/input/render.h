@@ -16,6 +16,9 @@ class FrameRenderer {
     void draw(const ScreenFrame& frame);
     // Leaves the frame on screen and moves to the start of the line below it.
     void finish();
+    // Forgets what is on screen: the next draw writes the whole frame,
+    // starting at the cursor's line (after a suspend, for one).
+    void invalidate();
 
     std::size_t height() const { return height_; }
     std::size_t cursor_row() const { return cursor_row_; }

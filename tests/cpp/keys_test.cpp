@@ -152,6 +152,9 @@ TEST(KeyReader, FirstByteTable) {
             case 0x17:
                 want = ev(Key::CtrlW);
                 break;
+            case 0x1A:
+                want = ev(Key::CtrlZ);
+                break;
             case 0x7F:
                 want = ev(Key::Backspace);
                 break;
