@@ -426,10 +426,14 @@ bool Terminal::take_back() {
 bool Terminal::suspend() {
     struct sigaction current {};
     if (::sigaction(SIGTSTP, nullptr, &current) != 0) return false;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) return false;
-    if (is_handler(current) && !is_ours(current)) {
-        // The program's own handler decides, through the signal check.
-        ::kill(0, SIGTSTP);
+    const bool at_default = (current.sa_flags & SA_SIGINFO) == 0 &&
+                            (current.sa_handler == on_stop || current.sa_handler == SIG_DFL);
+    if (!at_default) {
+        // Ignored: nothing. A handler of the program (which the run's own
+        // handler passes the signal on to) decides, through the signal check.
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_IGN) {
+            ::kill(0, SIGTSTP);
+        }
         return false;
     }
     g_run.continued.store(false);
