@@ -74,7 +74,10 @@ Result run_released(Run&& run) {
         throw;  // the thread is being ended: no GIL to take
 #endif
     } catch (...) {
-        if (state != nullptr) take_gil(state);
+        if (state == nullptr) throw;
+        take_gil(state);
+        // A handler that raised comes first: the run failed on its way out.
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
         throw;
     }
     take_gil(state);
