@@ -80,6 +80,12 @@ Key control_kind(unsigned char b) {
             return Key::CtrlBackspace;
         case 0x17:
             return Key::CtrlW;
+        case 0x19:
+            return Key::CtrlY;
+        case 0x1A:
+            return Key::CtrlZ;
+        case 0x1F:
+            return Key::CtrlUnderscore;
         case 0x0A:
         case 0x0D:
             return Key::Enter;

@@ -11,8 +11,10 @@
 // the function is never called.
 #if PY_VERSION_HEX < 0x030D0000
 #pragma weak _PyThreadState_UncheckedGet
+#pragma weak _Py_IsFinalizing
 #else
 #pragma weak PyThreadState_GetUnchecked
+#pragma weak Py_IsFinalizing
 #pragma weak PyObject_ClearManagedDict
 #pragma weak PyObject_VisitManagedDict
 #endif

@@ -1,9 +1,17 @@
 // The three editor functions of `input`. The editor runs with the GIL
-// released so other Python threads keep going while the user types; after
-// the run, pending signal handlers are run so that the SIGINT raised for
-// Ctrl+C surfaces as KeyboardInterrupt.
+// released so other Python threads keep going while the user types. Whenever
+// a signal reaches the run, the run's signal check takes the GIL back for a
+// moment and lets the interpreter run its handlers: a handler that raises
+// ends the run (frame finished, terminal restored) and its exception leaves
+// the call. After the run, pending handlers run once more, so that the SIGINT
+// raised for Ctrl+C surfaces as KeyboardInterrupt.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -18,32 +26,83 @@ namespace py = pybind11;
 namespace vesk_binding {
 namespace {
 
-// Runs `run` without the GIL, then raises whatever a signal handler raised.
+bool interpreter_is_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Takes the GIL back for a thread that released it. Once the interpreter is
+// shutting down, a thread other than the one shutting it down must not take
+// it: depending on the version it would hang or be ended from inside the
+// interpreter, unwinding through whatever frames are on its stack. A run
+// that ends then (in a daemon thread) has already restored the terminal; the
+// thread stays here until the process is gone.
+void take_gil(PyThreadState* state) {
+    if (interpreter_is_finalizing()) {
+        for (;;) ::pause();
+    }
+    PyEval_RestoreThread(state);
+}
+
+// Runs `run(check)` without the GIL, then raises whatever a signal handler
+// raised. Taking the GIL back happens in plain code, never in a destructor:
+// a thread ended by the interpreter during shutdown must not unwind through
+// a noexcept frame.
 template <typename Result, typename Run>
 Result run_released(Run&& run) {
     Result result{};
-    {
-        py::gil_scoped_release release;  // re-acquired even when `run` throws
-        result = run();
+    PyThreadState* state = PyEval_SaveThread();
+    const input::SignalCheck check = [&state] {
+        if (interpreter_is_finalizing()) return true;
+        take_gil(std::exchange(state, nullptr));
+        // An exception a handler raised stays set in this thread's state
+        // until the call raises it.
+        const bool go_on = PyErr_CheckSignals() == 0;
+        state = PyEval_SaveThread();
+        return go_on;
+    };
+    bool stopped = false;
+    try {
+        result = run(check);
+    } catch (const input::RunStopped&) {
+        stopped = true;
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended: no GIL to take
+#endif
+    } catch (...) {
+        if (state == nullptr) throw;
+        take_gil(state);
+        // A handler that raised comes first: the run failed on its way out.
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        throw;
     }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    take_gil(state);
+    if (stopped || PyErr_CheckSignals() != 0) throw py::error_already_set();
     return result;
 }
 
 std::string multiline_input(const std::string& prompt, int timeout_ms) {
-    return run_released<std::string>([&] { return input::multiline_input(prompt, timeout_ms); });
+    return run_released<std::string>([&](const input::SignalCheck& check) {
+        return input::multiline_input(prompt, timeout_ms, check);
+    });
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms) {
-    return run_released<std::optional<std::string>>(
-        [&] { return input::multiline_edit(prompt, initial, enter_newline, timeout_ms); });
+    return run_released<std::optional<std::string>>([&](const input::SignalCheck& check) {
+        return input::multiline_edit(prompt, initial, enter_newline, timeout_ms, check);
+    });
 }
 
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms) {
-    return run_released<std::string>(
-        [&] { return input::multiline_input_autoreturn(prompt, options, timeout_ms); });
+    return run_released<std::string>([&](const input::SignalCheck& check) {
+        return input::multiline_input_autoreturn(prompt, options, timeout_ms, check);
+    });
 }
 
 }  // namespace

@@ -169,6 +169,13 @@ pid_t start_tool(const ToolSetup& setup) {
     const pid_t pid = ::vfork();
     if (pid == 0) {
         if (setup.new_group) ::setpgid(0, 0);
+        // A stop signal sent to this process's group before the child left
+        // it (Ctrl+Z stops the whole group) is pending here: ignoring it
+        // discards it, or the child would stop in its new group, where no
+        // continue reaches it, with this thread waiting for it in vfork.
+        struct sigaction ignore_action {};
+        ignore_action.sa_handler = SIG_IGN;
+        for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore_action, nullptr);
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
@@ -210,9 +217,20 @@ bool close_from(int first) {
 [[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd,
                             std::initializer_list<int> close_fds) {
     ::setpgid(0, 0);
+    // Started with every signal blocked: no handler of the program (which
+    // shares nothing with this copy but would act on its terminal) runs
+    // here. A stop sent to the program's group before the keeper left it is
+    // discarded, as in start_tool; SIGCHLD at its default lets it wait for
+    // the tool.
+    struct sigaction ignore_action {};
+    ignore_action.sa_handler = SIG_IGN;
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore_action, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    ::sigaction(SIGCHLD, &default_action, nullptr);  // to wait for the tool
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // The tool's descriptors 0-2, the report pipe on 3 (closed in the tool
     // by its exec), and nothing else: the caller's other descriptors would
@@ -385,12 +403,17 @@ class ToolProcess {
         }
         // A fork without an exit signal. All arguments are zero, so their
         // order (which differs between architectures) does not matter.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
         const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
+        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
+        const int clone_error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (pid < 0) {
-            error_ = errno;
+            error_ = clone_error;
             return;
         }
-        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
         pid_ = static_cast<pid_t>(pid);
         kept_ = true;
         // Also from here, so that the group exists before any kill of it.

@@ -22,6 +22,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlD, Command::Submit, Command::Submit},
     {Key::CtrlC, Command::Interrupt, Command::Interrupt},
     {Key::CtrlA, Command::MoveLineStart, Command::Abort},
+    {Key::CtrlZ, Command::Suspend, Command::Suspend},
     {Key::CtrlV, Command::Paste, Command::Paste},
     {Key::CtrlShiftV, Command::Paste, Command::Paste},
     {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore},
@@ -94,6 +95,9 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::Abort:
             applied.ending = Ending::Abort;
+            break;
+        case Command::Suspend:
+            applied.suspend = true;
             break;
         case Command::DeleteBefore:
             buffer.delete_cluster_before();

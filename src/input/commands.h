@@ -23,6 +23,7 @@ enum class Command : std::uint8_t {
     Submit,
     Interrupt,
     Abort,
+    Suspend,  // Ctrl+Z: the process stops, as in a shell
     DeleteBefore,
     DeleteAfter,
     DeleteWordBefore,
@@ -51,6 +52,7 @@ enum class Ending { None, Submit, Interrupt, Abort };
 
 struct Applied {
     Ending ending = Ending::None;
+    bool suspend = false;  // the run is to suspend the process
     // A clipboard read to start, replacing this range when it is done.
     std::optional<PasteRange> read;
 };

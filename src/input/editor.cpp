@@ -62,13 +62,13 @@ EditorOutcome submitted(std::string text) {
 
 EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
                          const std::unordered_set<std::string>& options, bool enter_newline,
-                         int timeout_ms) {
+                         int timeout_ms, const SignalCheck& check) {
     set_up_locale_once();
 
     // Declaration order is release order, reversed: the laid-out frames go
     // first, then the pending paste (stopping a read still running), then
     // the renderer, and the terminal is given back last.
-    Terminal terminal;
+    Terminal terminal(check);
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     LayoutCache layout;  // the frames laid out so far
@@ -99,6 +99,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const ScreenFrame& frame =
             layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
         terminal.write(renderer.draw(frame, size));
+        // Where the frame ends, for a signal that gives the terminal back.
+        const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
+        terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
 
         if (mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
             options.contains(buffer.text())) {
@@ -116,6 +119,17 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
         const WaitResult waited = terminal.wait(wait_ms);
         if (waited == WaitResult::Resized) continue;
+        if (waited == WaitResult::Resumed) {
+            // Back from a stop: the frame is drawn whole from the cursor, and
+            // the time stopped does not count as idle.
+            renderer.invalidate();
+            last_activity = Clock::now();
+            continue;
+        }
+        if (waited == WaitResult::Stopped) {
+            terminal.write(renderer.finish());
+            throw RunStopped();
+        }
         if (waited != WaitResult::Input) {
             if (waited == WaitResult::Hangup) {
                 // The terminal keeps reporting an error or hang-up without
@@ -140,6 +154,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const Command command = command_for(event.key, mode, enter_newline);
         const Applied applied = apply_command(command, event.text, buffer, paste, last_activity);
         if (applied.read) start_clipboard_read(paste, *applied.read);
+        if (applied.suspend && terminal.suspend()) {
+            renderer.invalidate();
+            last_activity = Clock::now();
+        }
         switch (applied.ending) {
             case Ending::None:
                 break;

@@ -7,6 +7,7 @@
 
 #include "input/buffer.h"
 #include "input/commands.h"
+#include "input/input.h"
 
 namespace input {
 
@@ -16,8 +17,11 @@ struct EditorOutcome {
     bool timed_out = false;
 };
 
+// One run. `check` is asked after every signal that reaches the run's wait;
+// when it says not to go on, the run finishes its frame, restores the
+// terminal and throws RunStopped.
 EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
                          const std::unordered_set<std::string>& options, bool enter_newline,
-                         int timeout_ms);
+                         int timeout_ms, const SignalCheck& check = {});
 
 }  // namespace input

@@ -35,16 +35,17 @@ std::string text_result(EditorOutcome outcome) {
 
 }  // namespace
 
-std::string multiline_input(const std::string& prompt, int timeout_ms) {
+std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check) {
     EditBuffer buffer = empty_buffer();
-    return text_result(run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms));
+    return text_result(run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms, check));
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
-                                          bool enter_newline, int timeout_ms) {
+                                          bool enter_newline, int timeout_ms,
+                                          const SignalCheck& check) {
     EditBuffer buffer{initial, initial.size()};
     EditorOutcome outcome =
-        run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline, timeout_ms);
+        run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline, timeout_ms, check);
     if (outcome.timed_out) return timeout_sentinel;
     if (outcome.interrupted) {
         std::raise(SIGINT);
@@ -54,11 +55,12 @@ std::optional<std::string> multiline_edit(const std::string& prompt, const std::
 }
 
 std::string multiline_input_autoreturn(const std::string& prompt,
-                                       const std::vector<std::string>& options, int timeout_ms) {
+                                       const std::vector<std::string>& options, int timeout_ms,
+                                       const SignalCheck& check) {
     const std::unordered_set<std::string> option_set(options.begin(), options.end());
     EditBuffer buffer = empty_buffer();
     return text_result(
-        run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true, timeout_ms));
+        run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true, timeout_ms, check));
 }
 
 }  // namespace input

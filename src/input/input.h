@@ -2,7 +2,9 @@
 // and the constant strings that describe their results and keys.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,19 +29,39 @@ inline const std::string help_multiline_input_autoreturn =
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
     "Enter or Ctrl+D: submit (auto-submits on match)";
 
+// Asked on the run's thread whenever a signal interrupted or woke the run's
+// wait: true lets the run go on untouched, false ends it. The caller handles
+// the signal in it (the Python binding runs the interpreter's handlers). An
+// empty check lets every run go on.
+using SignalCheck = std::function<bool()>;
+
+// Thrown by an editor call whose signal check said not to go on, once the run
+// has ended: the frame finished, the terminal restored.
+class RunStopped : public std::runtime_error {
+  public:
+    RunStopped() : std::runtime_error("the editor run was stopped after a signal") {}
+};
+
+// Each entry point below runs with `check` as its signal check. A call while
+// another editor call is running in the process throws std::runtime_error
+// at once, and the running one goes on undisturbed.
+
 // Reads fresh multiline input. Returns the submitted text, timeout_sentinel
 // on an idle timeout (timeout_ms > 0), or "" after raising SIGINT on Ctrl+C.
-std::string multiline_input(const std::string& prompt, int timeout_ms);
+std::string multiline_input(const std::string& prompt, int timeout_ms,
+                            const SignalCheck& check = {});
 
 // Edits `initial` (cursor at its end). Returns the submitted text,
 // editing_aborted_sentinel on Ctrl+A, timeout_sentinel on an idle timeout,
 // or no value after raising SIGINT on Ctrl+C.
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
-                                          bool enter_newline, int timeout_ms);
+                                          bool enter_newline, int timeout_ms,
+                                          const SignalCheck& check = {});
 
 // Like multiline_input, but also returns as soon as the whole text equals one
 // of `options`.
 std::string multiline_input_autoreturn(const std::string& prompt,
-                                       const std::vector<std::string>& options, int timeout_ms);
+                                       const std::vector<std::string>& options, int timeout_ms,
+                                       const SignalCheck& check = {});
 
 }  // namespace input

@@ -131,6 +131,8 @@ KeyEvent read_key(ByteSource& in) {
             return key(Key::CtrlY);
         case 0x1F:
             return key(Key::CtrlUnderscore);
+        case 0x1A:
+            return key(Key::CtrlZ);
         case kEsc:
             return decode_escape_sequence(collect_escape_sequence(in));
         case kDel:

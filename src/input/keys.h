@@ -42,6 +42,7 @@ enum class Key : std::uint8_t {
     CtrlY,
     CtrlSlash,       // as keys reported with their modifiers send it
     CtrlUnderscore,  // byte 0x1F, also sent by Ctrl+/ and Ctrl+7 in most terminals
+    CtrlZ,
     CtrlShiftV,
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::CtrlShiftV) + 1;

@@ -599,13 +599,18 @@ const std::string& FrameRenderer::finish() {
     } else {
         out_ += "\r\n";
     }
+    invalidate();
+    return out_;
+}
+
+void FrameRenderer::invalidate() {
     drawn_ = false;
     screen_.clear();
     height_ = 0;
     cursor_row_ = 0;
     at_row_ = 0;
     at_column_ = 0;
-    return out_;
+    pen_ = Pen{};
 }
 
 }  // namespace input

@@ -50,6 +50,10 @@ class FrameRenderer {
     // The bytes that leave the frame on screen and move to the start of the
     // line below it; the next draw starts a new frame there.
     const std::string& finish();
+    // Forgets what is on screen, as finish() does but writing nothing: the
+    // next draw writes the whole frame from the cursor's line (after the run
+    // gave the terminal away for a suspend, for one).
+    void invalidate();
 
     std::size_t height() const { return height_; }
     std::size_t cursor_row() const { return cursor_row_; }

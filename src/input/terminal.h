@@ -1,13 +1,18 @@
-// The terminal of an editing run: the one place that touches its descriptors.
-// It holds raw mode, waits for input or a window-size change with a deadline,
-// reads bytes for the key decoder, writes, and reads the window size.
+// The terminal of an editing run: the one place that touches its descriptors
+// and the signals that concern them. It holds raw mode, waits for input, a
+// window-size change or a signal with a deadline, reads bytes for the key
+// decoder, writes, reads the window size, and takes part in job control: it
+// suspends on request, takes the terminal back after a stop, and gives it
+// back in order when the process is killed or exits during a run.
 #pragma once
 
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include "input/input.h"
 #include "input/keys.h"
 #include "input/layout.h"
 
@@ -33,25 +38,35 @@ class FdReader final : public ByteSource {
     int fd_;
 };
 
+// What a second editor run started while one is running throws.
+inline constexpr const char* kRunBusyMessage =
+    "an editor call is already running in this process; only one can use the terminal at a time";
+
 enum class WaitResult {
     Input,    // bytes to read
     Expired,  // the time ran out
     Resized,  // the window size changed
     Hangup,   // only an error or hang-up is reported: nothing to read
+    Resumed,  // raw mode is back after a stop and the screen around the
+              // frame is unknown: draw the whole frame again from the cursor
+    Stopped,  // the signal check said the run is not to go on
 };
 
 class Terminal final : public ByteSource {
   public:
-    // Puts the terminal on `in` into raw mode (throws "stdin is not a TTY"
-    // when it is none) and watches for window-size changes; the destructor
-    // undoes both, on every way out of a run.
-    explicit Terminal(int in = 0, int out = 1);
+    // Claims the terminal for this run (throws kRunBusyMessage while another
+    // run has it), puts the terminal on `in` into raw mode (throws "stdin is
+    // not a TTY" when it is none) and installs the run's signal handling; the
+    // destructor undoes all of it, on every way out of a run. `check` may be
+    // empty: the run then always goes on after a signal.
+    explicit Terminal(SignalCheck check = {}, int in = 0, int out = 1);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Waits up to `timeout_ms` (at least 0) for input or a size change. A
-    // signal resumes the wait with the time that is left.
+    // Waits up to `timeout_ms` (at least 0) for input, a size change or the
+    // end of a stop. After a signal it asks the signal check, and then
+    // resumes the wait with the time that is left.
     WaitResult wait(int timeout_ms);
 
     std::optional<unsigned char> next(int wait_ms) override { return reader_.next(wait_ms); }
@@ -61,13 +76,48 @@ class Terminal final : public ByteSource {
     // for a zero.
     TerminalSize size() const;
 
+    // After each frame: how many rows of the frame are below the cursor, so
+    // that a signal or the process exit can leave the cursor below it.
+    void set_rows_below_cursor(std::size_t rows);
+
+    // Ctrl+Z. With SIGTSTP at its default action: gives the terminal back
+    // (cursor below the frame), stops the process group as the terminal's
+    // own suspend key would, and takes the terminal back once continued;
+    // returns true, the whole frame is to be drawn again. With SIGTSTP
+    // ignored: nothing, false. With a handler of the program: sends SIGTSTP to
+    // the process group and leaves the rest to that handler, false.
+    bool suspend();
+
   private:
+    // Re-applies raw mode after a stop; true when the frame is to be drawn
+    // whole (the cursor was taken below it, or someone changed the terminal).
+    bool take_back();
+
+    // The process's one editing run: claimed first, given up last.
+    struct RunClaim {
+        RunClaim();
+        ~RunClaim();
+        RunClaim(const RunClaim&) = delete;
+        RunClaim& operator=(const RunClaim&) = delete;
+    };
+    // The self-pipe through which the signal handlers wake the wait.
+    struct WakePipe {
+        int read_end = -1;
+        int write_end = -1;
+        WakePipe() = default;
+        ~WakePipe();
+        WakePipe(const WakePipe&) = delete;
+        WakePipe& operator=(const WakePipe&) = delete;
+    };
+
+    RunClaim claim_;
     int in_;
     int out_;
     FdReader reader_;
     termios saved_{};
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    termios raw_{};
+    SignalCheck check_;
+    WakePipe wake_;
 };
 
 }  // namespace input

@@ -220,6 +220,13 @@ DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
         if ((byte & 0xC0) != 0x80) return kInvalid;
         value = (value << 6) | (byte & 0x3F);
     }
+    // What a terminal decodes, and nothing more: an overlong form, a
+    // surrogate or a value past U+10FFFF is invalid, byte by byte, as the
+    // terminal shows it.
+    constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kShortest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+        return kInvalid;
+    }
     return {value, length, true};
 }
 

@@ -28,6 +28,8 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::CtrlA, EditorMode::AutoReturn, true, Command::MoveLineStart},
         {Key::CtrlA, EditorMode::Edit, true, Command::Abort},
         {Key::CtrlC, EditorMode::Edit, false, Command::Interrupt},
+        {Key::CtrlZ, EditorMode::Input, true, Command::Suspend},
+        {Key::CtrlZ, EditorMode::Edit, true, Command::Suspend},
         {Key::CtrlV, EditorMode::Input, true, Command::Paste},
         {Key::CtrlShiftV, EditorMode::Edit, true, Command::Paste},
         // Several chords share one command.
@@ -48,17 +50,19 @@ TEST(KeyTable, CommandsPerMode) {
     }
 }
 
-TEST(Dispatch, EndingsLeaveTheDocumentAlone) {
+TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
     const PendingPaste idle;
     for (const auto& [command, ending] : std::vector<std::pair<Command, Ending>>{
              {Command::Submit, Ending::Submit},
              {Command::Interrupt, Ending::Interrupt},
              {Command::Abort, Ending::Abort},
+             {Command::Suspend, Ending::None},
              {Command::None, Ending::None},
          }) {
         EditBuffer buffer{"abc", 1};
         const Applied applied = apply_command(command, "x", buffer, idle);
         EXPECT_EQ(applied.ending, ending);
+        EXPECT_EQ(applied.suspend, command == Command::Suspend);
         EXPECT_FALSE(applied.read);
         EXPECT_EQ(buffer.text(), "abc");
         EXPECT_EQ(buffer.cursor(), 1u);

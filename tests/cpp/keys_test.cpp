@@ -158,6 +158,9 @@ TEST(KeyReader, FirstByteTable) {
             case 0x1F:
                 want = ev(Key::CtrlUnderscore);
                 break;
+            case 0x1A:
+                want = ev(Key::CtrlZ);
+                break;
             case 0x7F:
                 want = ev(Key::Backspace);
                 break;

@@ -135,6 +135,9 @@ inline void apply_sgr(const std::string& params, Style& style) {
             digits += field[digits.size()];
         }
         if (digits.empty()) continue;
+        // Leading zeros do not count: "00000000" is 0, as for a terminal.
+        const std::size_t first = digits.find_first_not_of('0');
+        digits = first == std::string::npos ? "0" : digits.substr(first);
         const long value = digits.size() > 7 ? 9999999 : std::stol(digits);
         if (value == 0) style = Style{};
         if (value == 1) style.bold = true;

@@ -1,13 +1,17 @@
-// Tests of the terminal module on a real pseudo-terminal: raw mode in and
-// out, the window size with its fallbacks, and the wait that wakes up for a
-// window-size change without taking the program's own handler away.
+// Tests of the terminal of a run on a pseudo-terminal: one run at a time,
+// the signal check after a handled signal, taking the terminal back after a
+// stop, raw mode in and out, the window size with its fallbacks, and the
+// wait that wakes up for a window-size change without taking the program's
+// own handler away.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,108 @@ namespace {
 
 using input::Terminal;
 using input::WaitResult;
+
+class PtyTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
+    }
+    void TearDown() override {
+        close(master_);
+        close(slave_);
+    }
+
+    termios mode() const {
+        termios now{};
+        EXPECT_EQ(tcgetattr(slave_, &now), 0);
+        return now;
+    }
+    static bool same(const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+               a.c_cflag == b.c_cflag;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    termios cooked_{};
+};
+
+TEST_F(PtyTerminal, OneRunAtATime) {
+    {
+        Terminal first({}, slave_, slave_);
+        const termios raw = mode();
+        EXPECT_FALSE(same(raw, cooked_));
+        try {
+            Terminal second({}, slave_, slave_);
+            FAIL() << "a second run started";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), input::kRunBusyMessage);
+        }
+        // The refused run did not touch the terminal of the first.
+        EXPECT_TRUE(same(mode(), raw));
+    }
+    EXPECT_TRUE(same(mode(), cooked_));
+    // A run that failed to start gives its claim up too.
+    EXPECT_THROW(Terminal({}, -1, -1), std::runtime_error);
+    Terminal again({}, slave_, slave_);
+}
+
+int g_handled = 0;
+void count_signal(int) {
+    ++g_handled;
+}
+
+TEST_F(PtyTerminal, SignalCheckAfterAHandledSignal) {
+    struct sigaction program {};
+    program.sa_handler = count_signal;
+    sigemptyset(&program.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &program, nullptr), 0);
+    int checks = 0;
+    bool go_on = true;
+    {
+        Terminal terminal(
+            [&] {
+                ++checks;
+                return go_on;
+            },
+            slave_, slave_);
+        // The program's handler runs, then the check; the wait goes on.
+        raise(SIGUSR1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(terminal.wait(100), WaitResult::Expired);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+        EXPECT_EQ(g_handled, 1);
+        EXPECT_EQ(checks, 1);
+        // A check that says no ends the wait at once.
+        go_on = false;
+        raise(SIGUSR1);
+        EXPECT_EQ(terminal.wait(10000), WaitResult::Stopped);
+        EXPECT_EQ(g_handled, 2);
+        EXPECT_EQ(checks, 2);
+        // No signal, no check.
+        EXPECT_EQ(terminal.wait(10), WaitResult::Expired);
+        EXPECT_EQ(checks, 2);
+    }
+    // The program's disposition is back.
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGUSR1, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, count_signal);
+    signal(SIGUSR1, SIG_DFL);
+}
+
+TEST_F(PtyTerminal, ContinuedAfterTheModesChangedTakesTheTerminalBack) {
+    Terminal terminal({}, slave_, slave_);
+    const termios raw = mode();
+    // A shell restored its own modes while the process was stopped.
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &cooked_), 0);
+    raise(SIGCONT);
+    EXPECT_EQ(terminal.wait(1000), WaitResult::Resumed);
+    EXPECT_TRUE(same(mode(), raw));
+    // Continued with nothing changed: nothing to draw again.
+    raise(SIGCONT);
+    EXPECT_EQ(terminal.wait(50), WaitResult::Expired);
+}
 
 class Pty {
   public:
@@ -52,7 +158,7 @@ TEST(Terminal, RawModeLastsExactlyAsLongAsTheTerminal) {
     Pty pty;
     const termios before = attributes(pty.slave());
     {
-        Terminal terminal(pty.slave(), pty.slave());
+        Terminal terminal({}, pty.slave(), pty.slave());
         const termios raw = attributes(pty.slave());
         EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
         EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
@@ -67,14 +173,14 @@ TEST(Terminal, RawModeLastsExactlyAsLongAsTheTerminal) {
 TEST(Terminal, RefusesADescriptorThatIsNoTerminal) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    EXPECT_THROW(Terminal(fds[0], fds[1]), std::runtime_error);
+    EXPECT_THROW(Terminal({}, fds[0], fds[1]), std::runtime_error);
     ::close(fds[0]);
     ::close(fds[1]);
 }
 
 TEST(Terminal, SizeWithFallbacks) {
     Pty pty;
-    Terminal terminal(pty.slave(), pty.slave());
+    Terminal terminal({}, pty.slave(), pty.slave());
     struct Case {
         unsigned short rows, cols;
         int want_rows, want_cols;
@@ -106,7 +212,7 @@ TEST(Terminal, AResizeWakesTheWaitAndTheProgramHandlerStillRuns) {
     ASSERT_EQ(::sigaction(SIGWINCH, &program, &saved), 0);
     g_program_saw_winch = 0;
     {
-        Terminal terminal(pty.slave(), pty.slave());
+        Terminal terminal({}, pty.slave(), pty.slave());
         EXPECT_EQ(terminal.wait(0), WaitResult::Expired);
         std::raise(SIGWINCH);
         EXPECT_EQ(terminal.wait(5000), WaitResult::Resized);

@@ -46,10 +46,17 @@ TEST(Utf8Decode, Cases) {
         {"\xE2\x82", 0, {0, 1, false}},
         {"\xE2\x82\x41", 0, {0, 1, false}},
         {"\xC3\xA9", 1, {0, 1, false}},
-        // Overlong forms, surrogates and values past U+10FFFF pass through.
-        {"\xC0\x80", 0, {0, 2, true}},
-        {"\xED\xA0\x80", 0, {0xD800, 3, true}},
-        {"\xF4\x90\x80\x80", 0, {0x110000, 4, true}},
+        // Overlong forms, surrogates and values past U+10FFFF are invalid,
+        // byte by byte, as a terminal shows them; their neighbours are not.
+        {"\xC0\x80", 0, {0, 1, false}},
+        {"\xE0\x9F\xBF", 0, {0, 1, false}},
+        {"\xE0\xA0\x80", 0, {0x800, 3, true}},
+        {"\xED\xA0\x80", 0, {0, 1, false}},
+        {"\xED\x9F\xBF", 0, {0xD7FF, 3, true}},
+        {"\xF0\x8F\xBF\xBF", 0, {0, 1, false}},
+        {"\xF4\x8F\xBF\xBF", 0, {0x10FFFF, 4, true}},
+        {"\xF4\x90\x80\x80", 0, {0, 1, false}},
+        {"\xF7\xAA\xAA\x8A", 0, {0, 1, false}},
     };
     for (const Case& c : cases) {
         const DecodedCodePoint got = decode_utf8_at(c.text, c.pos);

@@ -45,6 +45,7 @@ import time
 from typing import Any, Iterable
 
 import pyte
+from wcwidth import wcwidth
 import pytest
 
 _BOOTSTRAP = r"""
@@ -151,8 +152,22 @@ class _Terminal:
                 self.stream.feed(chunk)
 
     def display(self) -> list[str]:
+        """The screen's lines, as pyte's `display` gives them, except that the
+        right half of a wide character whose left half was overwritten shows
+        as a space (pyte's own `display` fails on it; a stream cut off at
+        `screen_bytes` can end there)."""
         with self.lock:
-            return [line.rstrip() for line in self.screen.display]
+            lines = []
+            for y in range(self.screen.lines):
+                row = self.screen.buffer[y]
+                cells = []
+                x = 0
+                while x < self.screen.columns:
+                    data = row[x].data
+                    cells.append(data or " ")
+                    x += 2 if data and wcwidth(data[0]) == 2 else 1
+                lines.append("".join(cells).rstrip())
+            return lines
 
     def cursor(self) -> tuple[int, int]:
         with self.lock:
