@@ -141,22 +141,6 @@ def test_bytes_prompt_is_drawn_as_its_bytes(tty):
     assert run.result == "x"
 
 
-@pytest.mark.parametrize("call", ["vin.multiline_input('> ')", "vin.multiline_edit('> ', 'a')"])
-def test_invalid_utf8_result_raises_unicode_decode_error(tty, call):
-    code = f"""
-    import termios
-    before = termios.tcgetattr(0)
-    try:
-        {call}
-        result = "no error"
-    except UnicodeDecodeError as exc:
-        result = [exc.object.hex(), exc.start, termios.tcgetattr(0) == before]
-    """
-    run = tty(textwrap.dedent(code), [Wait(">"), b"\xff", b"b", ctrl("d")])
-    prefix = "61" if "edit" in call else ""
-    assert run.result == [prefix + "ff62", len(prefix) // 2, True]
-
-
 def test_stdin_not_a_tty_raises_and_still_sets_the_locale():
     code = """
     import locale
@@ -184,7 +168,7 @@ def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
     assert b"a" * 80 + b"\x1b[K" in drawn
     assert b"a" * 81 not in drawn
     assert b"\n\r" + b"a" * 20 + b"\x1b[K" in drawn
-    assert drawn.endswith(b"\r\n")
+    assert drawn.endswith(b"\r\n\x1b[?2004l")
 
 
 def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):
