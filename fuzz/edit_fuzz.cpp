@@ -1,5 +1,5 @@
 // Editing commands on a document with paste blocks, through the editor's own
-// dispatch. The input gives the initial text, a set of non-overlapping
+// dispatch, terminal pastes among them. The input gives the initial text, a set of non-overlapping
 // blocks over it, the cursor, and then a sequence of commands (with the text
 // of the typed ones), pastes that become blocks, block removals, and the
 // results of background clipboard reads. Reads settle through the editor's
@@ -130,7 +130,7 @@ void start_read(Session& s, input::PasteRange range) {
 // each costs time in proportion to the text, and small texts reach every case.
 constexpr std::size_t kMaxText = 1024;
 
-constexpr int kLastCommand = static_cast<int>(Command::MoveTextEnd);
+constexpr int kLastCommand = static_cast<int>(Command::InsertPaste);
 
 void apply(FuzzedDataProvider& in, Session& s) {
     EditBuffer& b = s.buffer;
@@ -154,12 +154,24 @@ void apply(FuzzedDataProvider& in, Session& s) {
                     typed = in.ConsumeRandomLengthString(8);
                     break;
             }
+            if (command == Command::InsertPaste && in.ConsumeBool()) {
+                typed = in.ConsumeRandomLengthString(300);  // long enough for a block
+            }
             const bool grows = command == Command::InsertText ||
                                command == Command::InsertNewline || command == Command::Paste ||
-                               command == Command::Yank;
+                               command == Command::Yank || command == Command::InsertPaste;
             if (full && grows) break;
             s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
+            const std::size_t at = b.cursor();
             const input::Applied applied = input::apply_command(command, typed, b, s.paste, s.now);
+            if (command == Command::InsertPaste) {
+                // A terminal paste: its text with line ends normalised, at
+                // the cursor, and nothing else; never a command or a read.
+                const std::string pasted = input::normalise_line_ends(typed);
+                FUZZ_CHECK(b.cursor() == at + pasted.size());
+                FUZZ_CHECK(b.text().compare(at, pasted.size(), pasted) == 0);
+                FUZZ_CHECK(!applied.read && applied.ending == input::Ending::None);
+            }
             if (applied.read) start_read(s, *applied.read);
             break;
         }

@@ -1,13 +1,18 @@
-// Arbitrary terminal input through the key reader. The input is written into
-// a pipe whose write end is then closed, and read_key_event is called until
-// end of input raises "read: ...". With the write end closed, poll reports
-// POLLHUP at once, so the escape-sequence waits never block.
+// Arbitrary terminal input through the key reader, two ways.
 //
-// Each event is matched against the exact bytes it consumed (the pipe's
-// remaining byte count tells how many): Text carries 1 to 4 bytes equal to
-// those bytes, other single bytes decode by the control-byte table, and an
-// ESC event decodes its collected sequence and stops collecting where the
-// reader's rules say.
+// 1. Through a pipe and the descriptor reader the terminal uses: the input is
+//    written into the pipe, whose write end is then closed, and read_key is
+//    called until end of input raises "read: ...". With the write end closed,
+//    poll reports POLLHUP at once, so no wait blocks. Each event is matched
+//    against the exact bytes it consumed (what the pipe and the reader's
+//    put-back bytes still hold tells how many): Text is one valid character,
+//    or U+FFFD for bytes that are none; a control sequence ends at its final
+//    byte and decodes by decode_escape_sequence, or is None when a byte that
+//    cannot continue it (left for the next key) or the end of input stops it;
+//    a paste holds the bytes up to its end marker.
+// 2. On a simulated clock (tests/cpp/timed_bytes.h): the same input, once in
+//    one burst and once split at points the input chooses, with gaps shorter
+//    than any of the decoder's waits, gives the same events.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,7 +22,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "../tests/cpp/timed_bytes.h"
 #include "check.h"
 #include "input/keys.h"
 #include "input/terminal.h"
@@ -29,8 +36,12 @@ using input::KeyEvent;
 
 // Far below the pipe buffer, so the whole input is written before reading.
 constexpr std::size_t kMaxInput = 4096;
-constexpr unsigned char kEsc = 0x1B;
-constexpr std::size_t kMaxEscapeSequence = 25;  // bytes after the ESC
+constexpr char kEsc = '\x1b';
+constexpr std::size_t kMaxSequenceBytes = 64;  // parameters and intermediates
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+// Shorter than the shortest wait of the decoder (after a lone ESC).
+constexpr int kShortGapMs = 150;
 
 class Pipe {
   public:
@@ -65,127 +76,165 @@ class Pipe {
     int fds_[2] = {-1, -1};
 };
 
-// The kind of a single control byte (below 0x20, or DEL), ESC excluded.
-Key control_kind(unsigned char b) {
-    switch (b) {
-        case 0x01:
-            return Key::CtrlA;
-        case 0x03:
-            return Key::CtrlC;
-        case 0x04:
-            return Key::CtrlD;
-        case 0x05:
-            return Key::CtrlE;
-        case 0x08:
-            return Key::CtrlBackspace;
-        case 0x17:
-            return Key::CtrlW;
-        case 0x19:
-            return Key::CtrlY;
-        case 0x1A:
-            return Key::CtrlZ;
-        case 0x1F:
-            return Key::CtrlUnderscore;
-        case 0x0A:
-        case 0x0D:
-            return Key::Enter;
-        case 0x0B:
-            return Key::CtrlK;
-        case 0x0E:
-            return Key::CtrlN;
-        case 0x15:
-            return Key::CtrlU;
-        case 0x16:
-            return Key::CtrlV;
-        case 0x7F:
-            return Key::Backspace;
-        default:
-            return Key::None;
+bool is_sequence_byte(unsigned char b) {  // a parameter or an intermediate
+    return b >= 0x20 && b <= 0x3F;
+}
+bool is_final(unsigned char b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+unsigned char at(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
+bool valid(std::string_view s) {
+    return input::valid_utf8(std::string(s)) == s;
+}
+bool same(const KeyEvent& a, const KeyEvent& b) {
+    return a.key == b.key && a.text == b.text;
+}
+
+// A character, or U+FFFD for bytes (cut short by what follows) that are none.
+void check_character(const KeyEvent& event, std::string_view bytes) {
+    FUZZ_CHECK(event.key == Key::Text);
+    if (event.text == kFffd && bytes != kFffd) {
+        FUZZ_CHECK(input::valid_utf8(std::string(bytes)) == kFffd);
+    } else {
+        FUZZ_CHECK(event.text == bytes);
+        FUZZ_CHECK(valid(bytes));
     }
 }
 
-// Bytes of the character a first byte announces (0 for control bytes).
-std::size_t text_length(unsigned char b) {
-    if (b >= 0xC0 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF7) return 4;
-    if (b >= 0x20 && b != 0x7F) return 1;
-    return 0;
-}
-
-bool ends_collection(char b) {
-    return b == 'A' || b == 'B' || b == 'C' || b == 'D' || b == 'u' || b == '~';
-}
-
-// `bytes` are the bytes the event consumed; `at_end` tells whether the input
-// ran out right after them.
-void check_event(const KeyEvent& event, std::string_view bytes, bool at_end) {
+// `bytes` are the bytes the event consumed; `next` is what followed them.
+void check_event(const KeyEvent& event, std::string_view bytes, std::string_view next) {
     FUZZ_CHECK(!bytes.empty());
     if (event.key == Key::Text) {
-        FUZZ_CHECK(event.text.size() >= 1 && event.text.size() <= 4);
+        FUZZ_CHECK(valid(event.text) && !event.text.empty() && event.text.size() <= 4);
+    } else if (event.key == Key::Paste) {
+        FUZZ_CHECK(valid(event.text));
     } else {
         FUZZ_CHECK(event.text.empty());
     }
 
-    const auto first = static_cast<unsigned char>(bytes[0]);
+    const unsigned char first = at(bytes, 0);
     if (first != kEsc) {
-        const std::size_t length = text_length(first);
-        if (length == 0) {
-            FUZZ_CHECK(bytes.size() == 1);
-            FUZZ_CHECK(event.key == control_kind(first));
-        } else {
-            FUZZ_CHECK(event.key == Key::Text);
-            FUZZ_CHECK(bytes.size() == length);
-            FUZZ_CHECK(event.text == bytes);
-        }
+        if (first >= 0x80) return check_character(event, bytes);
+        FUZZ_CHECK(bytes.size() == 1);
+        FUZZ_CHECK((event.key == Key::Text) == (first >= 0x20 && first < 0x7F));
+        FUZZ_CHECK(event.key != Key::Text || event.text == bytes);
         return;
     }
 
-    const std::string_view seq = bytes.substr(1);
-    FUZZ_CHECK(seq.size() <= kMaxEscapeSequence);
-    const KeyEvent decoded = input::decode_escape_sequence(seq);
-    FUZZ_CHECK(decoded.key == event.key);
-    FUZZ_CHECK(decoded.text == event.text);
-    if (seq.empty()) {
-        FUZZ_CHECK(at_end);
+    // Repeated ESCs are dropped; what follows the last one decides.
+    const std::size_t after = bytes.find_first_not_of(kEsc);
+    const std::string_view rest =
+        after == std::string_view::npos ? std::string_view() : bytes.substr(after);
+    if (rest.empty()) {
+        FUZZ_CHECK(event.key == Key::None && next.empty());
         return;
     }
-    if (seq[0] != '[' && seq[0] != 'O') {
-        FUZZ_CHECK(seq.size() == 1);
+    const unsigned char lead = at(rest, 0);
+    if (lead == '[') {
+        std::size_t end = 1;
+        while (end < rest.size() && is_sequence_byte(at(rest, end))) ++end;
+        if (end == rest.size()) {
+            // Stopped before a final byte: by the end of input, by a byte
+            // that cannot continue the sequence, or at the length limit.
+            FUZZ_CHECK(event.key == Key::None);
+            FUZZ_CHECK(next.empty() || !is_sequence_byte(at(next, 0)) ||
+                       rest.size() - 1 == kMaxSequenceBytes);
+            FUZZ_CHECK(next.empty() || !is_final(at(next, 0)) ||
+                       rest.size() - 1 == kMaxSequenceBytes);
+            return;
+        }
+        FUZZ_CHECK(is_final(at(rest, end)));
+        const std::string_view sequence = rest.substr(0, end + 1);
+        const KeyEvent decoded = input::decode_escape_sequence(sequence);
+        if (decoded.key != Key::Paste) {
+            FUZZ_CHECK(sequence.size() == rest.size());
+            FUZZ_CHECK(same(decoded, event));
+            return;
+        }
+        FUZZ_CHECK(event.key == Key::Paste);
+        std::string_view body = rest.substr(sequence.size());
+        if (body.ends_with(kPasteEnd)) {
+            body.remove_suffix(kPasteEnd.size());
+        } else {
+            FUZZ_CHECK(next.empty());  // the end marker never came
+        }
+        FUZZ_CHECK(body.find(kPasteEnd) == std::string_view::npos);
+        FUZZ_CHECK(event.text == input::valid_utf8(std::string(body)));
         return;
     }
-    // Collection stops only at a final byte, at the cap, or when input ends.
-    for (std::size_t i = 1; i + 1 < seq.size(); ++i) FUZZ_CHECK(!ends_collection(seq[i]));
-    const bool stopped = (seq.size() > 1 && ends_collection(seq.back())) ||
-                         seq.size() == kMaxEscapeSequence || at_end;
-    FUZZ_CHECK(stopped);
+    if (lead == 'O') {
+        if (rest.size() == 1) {
+            FUZZ_CHECK(event.key == Key::None);
+            FUZZ_CHECK(next.empty() || at(next, 0) < 0x20 || at(next, 0) > 0x7E);
+        } else {
+            FUZZ_CHECK(rest.size() == 2 && same(input::decode_escape_sequence(rest), event));
+        }
+        return;
+    }
+    if (lead >= 0x80) return check_character(event, rest);
+    FUZZ_CHECK(rest.size() == 1);
+    FUZZ_CHECK(same(input::decode_escape_sequence(rest), event));
+}
+
+void read_through_a_pipe(std::string_view input) {
+    Pipe pipe;
+    pipe.write_all(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    pipe.close_write();
+    input::FdReader reader(pipe.read_end());
+    std::size_t consumed = 0;
+    while (true) {
+        KeyEvent event;
+        try {
+            event = input::read_key(reader);
+        } catch (const std::runtime_error& error) {
+            FUZZ_CHECK(std::string_view(error.what()).starts_with("read: "));
+            break;
+        }
+        const std::size_t now = input.size() - pipe.unread() - reader.buffered();
+        FUZZ_CHECK(now > consumed && now <= input.size());
+        check_event(event, input.substr(consumed, now - consumed), input.substr(now));
+        consumed = now;
+    }
+    // End of input is reached only once every byte is read.
+    FUZZ_CHECK(pipe.unread() == 0 && reader.buffered() == 0);
+}
+
+std::vector<KeyEvent> read_all(testing_support::TimedBytes& in) {
+    std::vector<KeyEvent> events;
+    while (in.left() > 0) events.push_back(input::read_key(in));
+    return events;
+}
+
+// Splits after the bytes the input marks, by a rule of their values and
+// places, with gaps that no wait of the decoder runs out in.
+void split_below_the_waits(std::string_view input) {
+    testing_support::TimedBytes whole;
+    whole.then(0, input);
+    testing_support::TimedBytes split;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const unsigned value = at(input, i);
+        if ((value * 31 + i) % 5 != 0) continue;
+        split.then(static_cast<long long>((value * 7 + i) % (kShortGapMs + 1)),
+                   input.substr(from, i + 1 - from));
+        from = i + 1;
+    }
+    split.then(kShortGapMs, input.substr(from));
+
+    const std::vector<KeyEvent> a = read_all(whole);
+    const std::vector<KeyEvent> b = read_all(split);
+    FUZZ_CHECK(a.size() == b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) FUZZ_CHECK(same(a[i], b[i]));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     size = std::min(size, kMaxInput);
-    Pipe pipe;
-    pipe.write_all(data, size);
-    pipe.close_write();
-
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::size_t consumed = 0;
-    while (true) {
-        KeyEvent event;
-        try {
-            input::FdReader reader(pipe.read_end());
-            event = input::read_key(reader);
-        } catch (const std::runtime_error& error) {
-            FUZZ_CHECK(std::string_view(error.what()).starts_with("read: "));
-            break;
-        }
-        const std::size_t now = size - pipe.unread();
-        FUZZ_CHECK(now > consumed && now <= size);
-        check_event(event, input.substr(consumed, now - consumed), now == size);
-        consumed = now;
-    }
-    // End of input is reached only once every byte is read.
-    FUZZ_CHECK(pipe.unread() == 0);
+    read_through_a_pipe(input);
+    split_below_the_waits(input);
     return 0;
 }

@@ -47,6 +47,11 @@ constexpr Binding kBindings[] = {
     {Key::CtrlE, Command::MoveLineEnd, Command::MoveLineEnd},
     {Key::CtrlUp, Command::MoveTextStart, Command::MoveTextStart},
     {Key::CtrlDown, Command::MoveTextEnd, Command::MoveTextEnd},
+    {Key::Paste, Command::InsertPaste, Command::InsertPaste},
+    {Key::AltB, Command::MoveWordLeft, Command::MoveWordLeft},
+    {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
+    {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
+    {Key::AltEnter, Command::InsertNewline, Command::InsertNewline},
 };
 
 // The table by key, built once at compile time; keys without a row do
@@ -80,6 +85,10 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
         case Command::InsertText:
             buffer.type(text, at);
             applied.read = clip_command_trigger(buffer, paste);
+            break;
+        case Command::InsertPaste:
+            // No key actions and no "/clip": pasted text is only text.
+            terminal_paste(buffer, text);
             break;
         case Command::InsertNewline:
             buffer.type("\n", at);

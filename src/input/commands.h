@@ -42,6 +42,7 @@ enum class Command : std::uint8_t {
     MoveLineEnd,
     MoveTextStart,
     MoveTextEnd,
+    InsertPaste,  // the key's text, pasted through the terminal
 };
 
 // The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
@@ -57,8 +58,8 @@ struct Applied {
     std::optional<PasteRange> read;
 };
 
-// Applies `command` (with `text`, the typed bytes of InsertText) to the
-// document; `at` is when its key came, which tells a pause in typing. A
+// Applies `command` (with `text`, the bytes of InsertText or InsertPaste) to
+// the document; `at` is when its key came, which tells a pause in typing. A
 // pending read is consulted only to refuse starting another.
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
                       const PendingPaste& paste, EditTime at = {});

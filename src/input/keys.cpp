@@ -1,145 +1,503 @@
 // Decoding of the bytes a raw-mode terminal sends into key events.
 //
-// The decoder takes one byte at a time from its source, so whatever follows a
-// decoded event stays in the source for the next call; it keeps no state.
+// The accepted input, one key per read_key call (bytes in hex; ESC is 1B):
+//
+//   key      ::= printable | character | control | escape
+//   printable::= 20..7E                          Text of the byte
+//   character::= lead continuation*              Text of one UTF-8 character
+//   control  ::= 00..1A | 1C..1F | 7F            by the control-byte table
+//   escape   ::= ESC+ [ csi | ss3 | alt ]        nothing after: None
+//   csi      ::= "[" param* inter* final         an ECMA-48 control sequence
+//   param    ::= 30..3F     ("0".."9" ";" ":" "<" "=" ">" "?")
+//   inter    ::= 20..2F
+//   final    ::= 40..7E
+//   ss3      ::= "O" 20..7E                      one byte after the SS3
+//   alt      ::= one byte | one UTF-8 character  Alt+key
+//   paste    ::= ESC "[200~" body ESC "[201~"    a terminal paste, see below
+//
+// - A sequence ends at its final byte: the byte after it is the next key.
+// - A byte that cannot continue a sequence (a control byte, or a byte of 80
+//   or more) ends it as None and is itself the next key; the end of the
+//   timing window below ends it as None too. After kMaxSequenceBytes
+//   parameter and intermediate bytes the sequence is dropped as None and the
+//   bytes after them are read as keys.
+// - Repeated ESCs: all but the last are dropped, so Esc Esc does nothing and
+//   ESC ESC "[A" (Alt+Up on some terminals) is Up.
+// - CSI parameters are numbers separated by ";"; of a parameter with
+//   ":"-separated parts only the first part counts. A parameter string that
+//   starts with "<", "=", ">" or "?" (a private one) or any intermediate byte
+//   makes the sequence None: no key is sent that way. A modifier parameter m
+//   holds 1 + a bit set: 1 Shift, 2 Alt, 4 Ctrl; missing or 0 means none.
+// - The key is decided by the final byte, the key code and the modifier:
+//     "A" "B" "C" "D"   Up Down Right Left; with Ctrl: CtrlUp ... CtrlLeft.
+//                       The modifier is the second parameter, or the only
+//                       one ("[5A").
+//     "H" "F"           Home, End (any modifier)
+//     "~"               by the first parameter: 1, 7 Home; 4, 8 End; 3
+//                       Delete (CtrlDelete with Ctrl); 200 paste start;
+//                       27 is xterm's "27;m;code~", read as "code;m u".
+//     "u"               "code;m u": a key code (Unicode) with a modifier:
+//                       with Ctrl: v or V CtrlV (CtrlShiftV with Shift),
+//                       DEL or BS CtrlBackspace, "/" CtrlSlash, another
+//                       letter the key of
+//                       its control byte (without Alt); with Alt: b f d
+//                       AltB AltF AltD, CR AltEnter, DEL or BS AltBackspace;
+//                       with neither: CR Enter, DEL Backspace, BS CtrlBackspace.
+//   Anything else is None.
+// - SS3: "A" "B" "C" "D" "H" "F" as for CSI without modifier, else None.
+// - Alt+key: BS or DEL AltBackspace; CR or LF AltEnter; "b" "f" "d" AltB AltF
+//   AltD; "A" "B" "C" "D" "H" "F" (what VT52-style terminals send for the
+//   cursor keys) as for CSI; another printable byte or UTF-8 character is
+//   Text of it; another control byte None.
+// - UTF-8 is checked as it arrives: a lead byte whose continuation bytes do
+//   not come within kCharacterWaitMs, or are not continuation bytes that can
+//   follow it, gives U+FFFD for the bytes so far, and the byte that did not
+//   fit is the next key. A byte that cannot start a character (80..C1,
+//   F5..FF) is U+FFFD too. The replacement keeps the text valid UTF-8, so the
+//   caller can always decode it, and shows the user that something arrived.
+// - A paste: everything up to the end marker is the pasted text, read in
+//   large chunks; bytes read past the marker are put back for the next keys.
+//   When no byte comes for kPasteQuietMs before the end marker, what came is
+//   the paste. Ill-formed UTF-8 in it becomes U+FFFD as for typed keys.
 #include "input/keys.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "input/text.h"
-
 namespace input {
 namespace {
 
-constexpr int kFirstEscapeWaitMs = 20;
-constexpr int kNextEscapeWaitMs = 10;
-constexpr std::size_t kMaxEscapeTail = 24;  // bytes after the first one
+// After an ESC: how long the next byte of a key may take. A terminal writes
+// a key's sequence at once, but over SSH or a serial link its bytes can
+// arrive in separate packets, some tens of milliseconds apart. Waiting longer
+// only matters for a lone Esc press followed quickly by a letter, which then
+// reads as Alt+letter.
+constexpr int kEscapeWaitMs = 200;
+// Once "ESC [" or "ESC O" has come, a sequence is surely under way: wait
+// through a slow link's jitter for each further byte (a sequence split by
+// 100 ms gaps is still one key). The wait only runs out for a sequence that
+// never completes.
+constexpr int kSequenceWaitMs = 500;
+// The continuation bytes of a UTF-8 character, like the rest of a sequence,
+// come in one write but may be split by the link.
+constexpr int kCharacterWaitMs = kSequenceWaitMs;
+// A paste whose end marker never comes ends after this long without a byte.
+// Generous, because a paste cut short would let its remaining lines arrive as
+// typed keys, Enter included.
+constexpr int kPasteQuietMs = 2000;
+// Parameters and intermediates of a CSI; real keys use about 20.
+constexpr std::size_t kMaxSequenceBytes = 64;
 
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kDel = 0x7F;
 constexpr unsigned char kBs = 0x08;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kLf = 0x0A;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+constexpr unsigned kPasteStartCode = 200;
+constexpr unsigned kModifyOtherKeysCode = 27;
 
-bool ends_collection(char byte) {
-    return byte == 'A' || byte == 'B' || byte == 'C' || byte == 'D' || byte == 'u' || byte == '~';
-}
-
-// The bytes that follow an ESC, within the escape timing windows.
-std::string collect_escape_sequence(ByteSource& in) {
-    std::string seq;
-    const std::optional<unsigned char> first = in.next(kFirstEscapeWaitMs);
-    if (!first) return seq;
-    seq.push_back(static_cast<char>(*first));
-    if (seq[0] != '[' && seq[0] != 'O') return seq;
-    for (std::size_t k = 0; k < kMaxEscapeTail; ++k) {
-        const std::optional<unsigned char> byte = in.next(kNextEscapeWaitMs);
-        if (!byte) break;
-        seq.push_back(static_cast<char>(*byte));
-        if (ends_collection(static_cast<char>(*byte))) break;
-    }
-    return seq;
-}
+constexpr unsigned kShift = 1;
+constexpr unsigned kAlt = 2;
+constexpr unsigned kCtrl = 4;
 
 KeyEvent key(Key k) {
     return KeyEvent{k, {}};
 }
 
+bool is_parameter(unsigned char b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+bool is_intermediate(unsigned char b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+bool is_final(unsigned char b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// Returns a byte that ends what was being read: it starts the next key.
+void put_back(ByteSource& in, unsigned char byte) {
+    in.unread(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+}
+
+// The key of a single control byte (ESC excluded).
+Key control_key(unsigned char b) {
+    switch (b) {
+        case 0x01:
+            return Key::CtrlA;
+        case 0x03:
+            return Key::CtrlC;
+        case 0x04:
+            return Key::CtrlD;
+        case 0x05:
+            return Key::CtrlE;
+        case kBs:
+            return Key::CtrlBackspace;
+        case kLf:
+        case kCr:
+            return Key::Enter;
+        case 0x0B:
+            return Key::CtrlK;
+        case 0x0E:
+            return Key::CtrlN;
+        case 0x15:
+            return Key::CtrlU;
+        case 0x16:
+            return Key::CtrlV;
+        case 0x17:
+            return Key::CtrlW;
+        case 0x19:
+            return Key::CtrlY;
+        case 0x1A:
+            return Key::CtrlZ;
+        case 0x1F:
+            return Key::CtrlUnderscore;
+        case kDel:
+            return Key::Backspace;
+        default:
+            return Key::None;
+    }
+}
+
+// The number of bytes of the UTF-8 character that `lead` starts (1 for
+// ASCII), 0 when it starts none.
+std::size_t character_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether `byte` can be byte `k` (1 or more) of a character led by `lead`:
+// the ranges of well-formed UTF-8, which exclude overlong forms, surrogates
+// and code points beyond U+10FFFF.
+bool continues(unsigned char lead, std::size_t k, unsigned char byte) {
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (k == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return byte >= low && byte <= high;
+}
+
+// A character whose first byte `lead` (80 or more) has been read.
+KeyEvent read_character(unsigned char lead, ByteSource& in) {
+    const std::size_t length = character_length(lead);
+    if (length == 0) return KeyEvent{Key::Text, std::string(kReplacement)};
+    std::string bytes(1, static_cast<char>(lead));
+    while (bytes.size() < length) {
+        const std::optional<unsigned char> byte = in.next(kCharacterWaitMs);
+        if (!byte) return KeyEvent{Key::Text, std::string(kReplacement)};
+        if (!continues(lead, bytes.size(), *byte)) {
+            put_back(in, *byte);
+            return KeyEvent{Key::Text, std::string(kReplacement)};
+        }
+        bytes.push_back(static_cast<char>(*byte));
+    }
+    return KeyEvent{Key::Text, std::move(bytes)};
+}
+
+struct Modifiers {
+    bool shift = false;
+    bool alt = false;
+    bool ctrl = false;
+};
+
+Modifiers modifiers(unsigned m) {
+    const unsigned bits = m > 0 ? m - 1 : 0;
+    return {(bits & kShift) != 0, (bits & kAlt) != 0, (bits & kCtrl) != 0};
+}
+
+// The parameters of a CSI: numbers, only as many as keys use.
+struct Parameters {
+    static constexpr std::size_t kMax = 4;
+    unsigned values[kMax] = {};
+    std::size_t count = 0;
+
+    unsigned operator[](std::size_t i) const { return i < count ? values[i] : 0; }
+};
+
+// Parses "n;n:n;..." (digits, ";" and ":" only); no value when the string
+// holds another parameter byte or a number too large to name a key.
+std::optional<Parameters> parse_parameters(std::string_view text) {
+    constexpr unsigned kLargest = 0x10FFFF;  // the largest key code
+    Parameters params;
+    if (text.empty()) return params;
+    std::size_t index = 0;
+    bool in_subparameter = false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (in_subparameter) continue;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > kLargest) return std::nullopt;
+        } else if (c == ':') {
+            in_subparameter = true;
+        } else if (c == ';') {
+            if (index < Parameters::kMax) params.values[index] = value;
+            ++index;
+            value = 0;
+            in_subparameter = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (index < Parameters::kMax) params.values[index] = value;
+    params.count = std::min(index + 1, Parameters::kMax);
+    return params;
+}
+
+Key cursor_key(char final, bool ctrl) {
+    switch (final) {
+        case 'A':
+            return ctrl ? Key::CtrlUp : Key::Up;
+        case 'B':
+            return ctrl ? Key::CtrlDown : Key::Down;
+        case 'C':
+            return ctrl ? Key::CtrlRight : Key::Right;
+        case 'D':
+            return ctrl ? Key::CtrlLeft : Key::Left;
+        case 'H':
+            return Key::Home;
+        case 'F':
+            return Key::End;
+        default:
+            return Key::None;
+    }
+}
+
+// A key reported as a Unicode key code with a modifier ("code;m u").
+Key code_key(unsigned code, unsigned m) {
+    const Modifiers mods = modifiers(m);
+    const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+    if (mods.ctrl) {
+        if (code == 'v' || code == 'V') return mods.shift ? Key::CtrlShiftV : Key::CtrlV;
+        if (code == kDel || code == kBs) return Key::CtrlBackspace;
+        if (code == '/' && !mods.alt) return Key::CtrlSlash;
+        if (letter && !mods.alt) return control_key(static_cast<unsigned char>(code & 0x1F));
+        return Key::None;
+    }
+    if (mods.alt) {
+        if (code == kCr) return Key::AltEnter;
+        if (code == kDel || code == kBs) return Key::AltBackspace;
+        if (mods.shift) return Key::None;
+        if (code == 'b') return Key::AltB;
+        if (code == 'f') return Key::AltF;
+        if (code == 'd') return Key::AltD;
+        return Key::None;
+    }
+    if (code == kCr) return Key::Enter;
+    if (code == kDel) return Key::Backspace;
+    if (code == kBs) return Key::CtrlBackspace;
+    return Key::None;
+}
+
+// `body` is a CSI without its "[": parameters, intermediates, final byte.
+Key csi_key(std::string_view body) {
+    if (body.empty() || !is_final(static_cast<unsigned char>(body.back()))) return Key::None;
+    const char final = body.back();
+    std::size_t p = 0;
+    while (p + 1 < body.size() && is_parameter(static_cast<unsigned char>(body[p]))) ++p;
+    // Intermediates (and parameters after them) belong to no key.
+    if (p + 1 != body.size()) return Key::None;
+    const std::optional<Parameters> params = parse_parameters(body.substr(0, p));
+    if (!params) return Key::None;
+
+    switch (final) {
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'H':
+        case 'F': {
+            const unsigned m = params->count >= 2 ? (*params)[1] : (*params)[0];
+            return cursor_key(final, modifiers(m).ctrl);
+        }
+        case '~':
+            switch ((*params)[0]) {
+                case 1:
+                case 7:
+                    return Key::Home;
+                case 4:
+                case 8:
+                    return Key::End;
+                case 3:
+                    return modifiers((*params)[1]).ctrl ? Key::CtrlDelete : Key::Delete;
+                case kPasteStartCode:
+                    return Key::Paste;
+                case kModifyOtherKeysCode:
+                    return code_key((*params)[2], (*params)[1]);
+                default:
+                    return Key::None;
+            }
+        case 'u':
+            return code_key((*params)[0], (*params)[1]);
+        default:
+            return Key::None;
+    }
+}
+
+// What follows a paste start marker, up to the end marker.
+KeyEvent read_paste(ByteSource& in) {
+    std::string body;
+    std::size_t searched = 0;  // the marker does not start before this
+    while (in.next_chunk(body, kPasteQuietMs) > 0) {
+        const std::size_t at = std::string_view(body).find(kPasteEnd, searched);
+        if (at != std::string_view::npos) {
+            in.unread(std::string_view(body).substr(at + kPasteEnd.size()));
+            body.resize(at);
+            break;
+        }
+        // The marker may straddle two chunks.
+        searched = body.size() >= kPasteEnd.size() ? body.size() - kPasteEnd.size() + 1 : 0;
+    }
+    return KeyEvent{Key::Paste, valid_utf8(std::move(body))};
+}
+
+// A CSI after "ESC [": collects up to its final byte.
+KeyEvent read_csi(ByteSource& in) {
+    std::string seq = "[";
+    while (true) {
+        const std::optional<unsigned char> byte = in.next(kSequenceWaitMs);
+        if (!byte) return key(Key::None);
+        if (is_final(*byte)) {
+            seq.push_back(static_cast<char>(*byte));
+            break;
+        }
+        // A byte that cannot continue the sequence, or one too many: the
+        // sequence is dropped and the byte is the next key.
+        if ((!is_parameter(*byte) && !is_intermediate(*byte)) || seq.size() > kMaxSequenceBytes) {
+            put_back(in, *byte);
+            return key(Key::None);
+        }
+        seq.push_back(static_cast<char>(*byte));
+    }
+    KeyEvent event = decode_escape_sequence(seq);
+    if (event.key == Key::Paste) return read_paste(in);
+    return event;
+}
+
+KeyEvent read_escape(ByteSource& in) {
+    std::optional<unsigned char> byte = in.next(kEscapeWaitMs);
+    while (byte && *byte == kEsc) byte = in.next(kEscapeWaitMs);
+    if (!byte) return key(Key::None);
+    if (*byte == '[') return read_csi(in);
+    if (*byte == 'O') {
+        const std::optional<unsigned char> second = in.next(kSequenceWaitMs);
+        if (!second) return key(Key::None);
+        if (*second < 0x20 || *second > 0x7E) {
+            put_back(in, *second);
+            return key(Key::None);
+        }
+        const char seq[2] = {'O', static_cast<char>(*second)};
+        return decode_escape_sequence(std::string_view(seq, 2));
+    }
+    if (*byte >= 0x80) return read_character(*byte, in);  // Alt+character: the character
+    const char alt = static_cast<char>(*byte);
+    return decode_escape_sequence(std::string_view(&alt, 1));
+}
+
 }  // namespace
 
-// Maps the bytes that followed an ESC to a key.
 KeyEvent decode_escape_sequence(std::string_view seq) {
     if (seq.empty()) return key(Key::None);
-    const auto contains = [&](std::string_view part) {
-        return seq.find(part) != std::string_view::npos;
-    };
-    const auto begins = [&](std::string_view part) { return seq.starts_with(part); };
-    const char last = seq.back();
-
-    if (seq.size() == 1 &&
-        (static_cast<unsigned char>(seq[0]) == kDel || static_cast<unsigned char>(seq[0]) == kBs)) {
-        return key(Key::AltBackspace);
+    const auto first = static_cast<unsigned char>(seq[0]);
+    if (first == '[' && seq.size() > 1) return key(csi_key(seq.substr(1)));
+    if (first == 'O' && seq.size() == 2) return key(cursor_key(seq[1], false));
+    if (first >= 0x80) return KeyEvent{Key::Text, valid_utf8(std::string(seq))};
+    if (seq.size() != 1) return key(Key::None);
+    switch (first) {
+        case kDel:
+        case kBs:
+            return key(Key::AltBackspace);
+        case kCr:
+        case kLf:
+            return key(Key::AltEnter);
+        case 'b':
+            return key(Key::AltB);
+        case 'f':
+            return key(Key::AltF);
+        case 'd':
+            return key(Key::AltD);
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'H':
+        case 'F':
+            return key(cursor_key(static_cast<char>(first), false));
+        case '[':
+        case 'O':
+            return key(Key::None);  // a sequence that never completed
+        default:
+            break;
     }
-    if (last == 'u') {
-        if (seq == "[47;5u") return key(Key::CtrlSlash);
-        if (contains("86;") || contains("118;")) {
-            return key(contains(";6u") ? Key::CtrlShiftV : Key::CtrlV);
-        }
-        if (contains("127;5") || contains("8;5")) return key(Key::CtrlBackspace);
-    }
-    if (last == 'A' || last == 'B' || last == 'C' || last == 'D') {
-        const bool ctrl = contains(";5") || contains("[5");
-        switch (last) {
-            case 'A':
-                return key(ctrl ? Key::CtrlUp : Key::Up);
-            case 'B':
-                return key(ctrl ? Key::CtrlDown : Key::Down);
-            case 'C':
-                return key(ctrl ? Key::CtrlRight : Key::Right);
-            default:
-                return key(ctrl ? Key::CtrlLeft : Key::Left);
-        }
-    }
-    if (last == 'H') return key(Key::Home);
-    if (begins("[1~") || begins("[7~")) return key(Key::Home);
-    if (last == 'F') return key(Key::End);
-    if (begins("[4~") || begins("[8~")) return key(Key::End);
-    if (begins("[") && last == '~') {
-        if (begins("[3;5~")) return key(Key::CtrlDelete);
-        if (begins("[3")) return key(Key::Delete);
-        return key(Key::None);
-    }
-    if (begins("[") || begins("O")) return key(Key::None);
+    if (first < 0x20 || first == kDel) return key(Key::None);
     return KeyEvent{Key::Text, std::string(seq)};
+}
+
+std::string valid_utf8(std::string bytes) {
+    const std::size_t size = bytes.size();
+    std::size_t p = 0;
+    // Most text is valid: check first, and copy only from the first fault.
+    const auto well_formed_at = [&](std::size_t at) -> std::size_t {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = character_length(lead);
+        if (length == 0 || length > size - at) return 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (!continues(lead, k, static_cast<unsigned char>(bytes[at + k]))) return 0;
+        }
+        return length;
+    };
+    while (p < size) {
+        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t length = well_formed_at(p);
+        if (length == 0) break;
+        p += length;
+    }
+    if (p == size) return bytes;
+
+    std::string out(bytes, 0, p);
+    out.reserve(size + size / 8);
+    while (p < size) {
+        const auto lead = static_cast<unsigned char>(bytes[p]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++p;
+            continue;
+        }
+        if (const std::size_t length = well_formed_at(p); length > 0) {
+            out.append(bytes, p, length);
+            p += length;
+            continue;
+        }
+        // The longest start of a character here stands for one U+FFFD.
+        std::size_t k = 1;
+        const std::size_t length = character_length(lead);
+        while (length > 0 && k < length && p + k < size &&
+               continues(lead, k, static_cast<unsigned char>(bytes[p + k]))) {
+            ++k;
+        }
+        out.append(kReplacement);
+        p += k;
+    }
+    return out;
 }
 
 KeyEvent read_key(ByteSource& in) {
     const unsigned char first = *in.next(-1);
-
     if (first >= 0x20 && first <= 0x7E) return KeyEvent{Key::Text, std::string(1, first)};
-    if (first >= 0x80) {
-        const std::size_t length = std::max<std::size_t>(utf8_sequence_length(first), 1);
-        std::string bytes(1, static_cast<char>(first));
-        while (bytes.size() < length) bytes.push_back(static_cast<char>(*in.next(-1)));
-        return KeyEvent{Key::Text, std::move(bytes)};
-    }
-
-    switch (first) {
-        case 0x01:
-            return key(Key::CtrlA);
-        case 0x03:
-            return key(Key::CtrlC);
-        case 0x04:
-            return key(Key::CtrlD);
-        case 0x05:
-            return key(Key::CtrlE);
-        case 0x08:
-            return key(Key::CtrlBackspace);
-        case 0x0A:
-        case 0x0D:
-            return key(Key::Enter);
-        case 0x0B:
-            return key(Key::CtrlK);
-        case 0x0E:
-            return key(Key::CtrlN);
-        case 0x15:
-            return key(Key::CtrlU);
-        case 0x16:
-            return key(Key::CtrlV);
-        case 0x17:
-            return key(Key::CtrlW);
-        case 0x19:
-            return key(Key::CtrlY);
-        case 0x1F:
-            return key(Key::CtrlUnderscore);
-        case 0x1A:
-            return key(Key::CtrlZ);
-        case kEsc:
-            return decode_escape_sequence(collect_escape_sequence(in));
-        case kDel:
-            return key(Key::Backspace);
-        default:
-            return key(Key::None);
-    }
+    if (first >= 0x80) return read_character(first, in);
+    if (first == kEsc) return read_escape(in);
+    return key(control_key(first));
 }
 
 }  // namespace input

@@ -44,12 +44,21 @@ enum class Key : std::uint8_t {
     CtrlUnderscore,  // byte 0x1F, also sent by Ctrl+/ and Ctrl+7 in most terminals
     CtrlZ,
     CtrlShiftV,
+    // A terminal paste: the text between the bracketed-paste markers.
+    Paste,
+    AltB,
+    AltF,
+    AltD,
+    AltEnter,
 };
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::CtrlShiftV) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::AltEnter) + 1;
 
 struct KeyEvent {
     Key key = Key::None;
-    std::string text;  // the bytes to insert, for Text only (1 to 4 bytes)
+    // The bytes to insert: for Text one character (valid UTF-8, 1 to 4
+    // bytes), for Paste the pasted text (valid UTF-8, line ends as sent);
+    // empty for every other key.
+    std::string text;
 };
 
 // Where the decoder gets its bytes from.
@@ -59,17 +68,31 @@ class ByteSource {
     // as it takes); no value when none came in time. End of input and read
     // errors throw.
     virtual std::optional<unsigned char> next(int wait_ms) = 0;
+    // Appends to `out` the bytes that are there, in one large read, waiting
+    // up to `wait_ms` (at least 0) for the first of them; returns how many
+    // were appended, 0 when none came in time. Errors as for next().
+    virtual std::size_t next_chunk(std::string& out, int wait_ms) = 0;
+    // Puts `bytes` back in front of the source: they are read next.
+    virtual void unread(std::string_view bytes) = 0;
 
   protected:
     ~ByteSource() = default;
 };
 
 // Reads one key event. The first byte is waited for as long as it takes; the
-// bytes after an ESC only within the escape timing windows. Bytes after the
+// bytes after it only within the timing windows of keys.cpp. Bytes after the
 // event stay in the source.
 KeyEvent read_key(ByteSource& in);
 
-// Maps the bytes collected after an ESC (the ESC itself excluded) to a key.
+// The key of a complete escape sequence; `seq` is what followed the ESC: a
+// CSI ("[", parameters, intermediates, final byte), an SS3 ("O" and one
+// byte) or one character (Alt+key). For the start marker of a terminal paste
+// the result is Paste with no text: the reader then collects the paste.
 KeyEvent decode_escape_sequence(std::string_view seq);
+
+// `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD, so the
+// result is valid UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF); valid input comes back unchanged.
+std::string valid_utf8(std::string bytes);
 
 }  // namespace input

@@ -10,28 +10,23 @@
 namespace input {
 namespace {
 
-// CR LF pairs and lone CRs become LF.
-std::string normalise_line_ends(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return out;
+bool is_word_gap(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n';
 }
 
 void remove_loading_block(EditBuffer& buffer) {
     if (const auto index = buffer.loading_block()) buffer.remove_block(*index);
 }
 
+// A summary block over the paste [start, start + size) when it is long.
+void summarise_paste(EditBuffer& buffer, std::size_t start, const std::string& text) {
+    if (text.size() > paste_summary_threshold) {
+        buffer.add_block(start, text.size(), make_paste_label(text));
+    }
+}
+
 // Replaces the placeholder range with the clipboard text `pasted`.
 void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& pasted) {
-    const std::string text = normalise_line_ends(pasted);
     const std::size_t size = buffer.text().size();
     std::size_t start = range.start;
     std::size_t length = range.length;
@@ -43,10 +38,9 @@ void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& paste
     }
 
     remove_loading_block(buffer);
+    const std::string text = normalise_line_ends(pasted);
     buffer.replace_placeholder(start, length, text);
-    if (text.size() > paste_summary_threshold) {
-        buffer.add_block(start, text.size(), make_paste_label(text));
-    }
+    summarise_paste(buffer, start, text);
 }
 
 void finish(PendingPaste& paste) {
@@ -55,6 +49,33 @@ void finish(PendingPaste& paste) {
 }
 
 }  // namespace
+
+std::string normalise_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t cr = text.find('\r', i);
+        if (cr == std::string_view::npos) {
+            out.append(text, i);
+            break;
+        }
+        out.append(text, i, cr - i);
+        out += '\n';
+        i = cr + 1;
+        if (i < text.size() && text[i] == '\n') ++i;
+    }
+    return out;
+}
+
+void terminal_paste(EditBuffer& buffer, std::string_view pasted) {
+    // One edit and one undo step, the summary block included.
+    const std::string text = normalise_line_ends(pasted);
+    const std::size_t at = buffer.cursor();
+    buffer.begin_edit(EditKind::Paste);
+    buffer.insert(text);
+    summarise_paste(buffer, at, text);
+}
 
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste) {
     if (paste.active()) return std::nullopt;
@@ -70,7 +91,10 @@ std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer,
     const std::size_t cursor = buffer.cursor();
     if (paste.active() || cursor < n) return std::nullopt;
     const std::size_t start = cursor - n;
-    if (std::string_view(buffer.text()).substr(start, n) != clip_command) return std::nullopt;
+    const std::string_view text = buffer.text();
+    if (text.substr(start, n) != clip_command) return std::nullopt;
+    // Only a word of its own: "/clip" inside a URL or a path stays text.
+    if (start > 0 && !is_word_gap(text[start - 1])) return std::nullopt;
     // The command becomes the placeholder that the clipboard text replaces,
     // so it must not take in bytes of a paste block (a long paste may end in
     // "/cli" before the typed "p").

@@ -43,12 +43,21 @@ struct PendingPaste {
     bool active() const { return stage != Stage::Idle; }
 };
 
+// CR LF pairs and lone CRs become LF, as in every paste.
+std::string normalise_line_ends(std::string_view text);
+
+// A terminal paste: `text` at the cursor as one edit, line ends normalised,
+// drawn as a summary block when it is longer than the threshold, like a
+// clipboard paste of the same text.
+void terminal_paste(EditBuffer& buffer, std::string_view text);
+
 // The paste key: puts the placeholder at the cursor and gives the range for
 // the read to replace. Nothing happens while a read is pending.
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste);
 
-// After typed text: "/clip" right before the cursor gives the range of the
-// typed command, for the read to replace. Nothing while a read is pending.
+// After typed text: "/clip" right before the cursor, at the start of the
+// text or after a blank, gives the range of the typed command, for the read
+// to replace. Nothing while a read is pending.
 std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, const PendingPaste& paste);
 
 // Starts waiting for `result` to replace `range`.

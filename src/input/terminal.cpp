@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace input {
 namespace {
@@ -291,6 +294,41 @@ void drain(int fd) {
 // does not stop) before it takes the terminal back all the same.
 constexpr int kStopGraceMs = 1000;
 
+// Bracketed paste: the terminal marks pasted text with ESC [200~ and ESC
+// [201~, so that a paste is one edit and its line breaks are no Enter keys.
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+
+// Bytes that came after a paste's end marker in the same read and that the
+// run did not use when it ended: keys typed ahead. They cannot be given back
+// to the terminal, so the next run on the same terminal reads them first.
+struct Leftover {
+    std::pair<dev_t, ino_t> terminal{};
+    std::string bytes;
+};
+std::mutex g_leftover_mutex;
+Leftover g_leftover;
+
+std::pair<dev_t, ino_t> identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {st.st_rdev, st.st_ino};
+}
+
+// Reads up to `size` bytes into `into`, at least one; repeats on EINTR.
+std::size_t read_some(int fd, char* into, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        // End of input sets no errno of its own: report it as EIO ("read:
+        // Input/output error") rather than with whatever errno happened to
+        // hold.
+        if (n == 0) errno = EIO;
+        throw_os_error("read");
+    }
+}
+
 }  // namespace
 
 void throw_os_error(const char* operation) {
@@ -313,34 +351,78 @@ void write_all(std::string_view bytes, int fd) {
     }
 }
 
-std::optional<unsigned char> FdReader::next(int wait_ms) {
-    if (wait_ms >= 0) {
-        // An error flag without POLLIN counts as nothing to read; a signal
-        // resumes the wait with the time that is left.
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-        while (true) {
-            pollfd entry{fd_, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, left_until(deadline));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                throw_os_error("poll");
-            }
-            if (ready == 0) return std::nullopt;
-            if ((entry.revents & POLLIN) != 0) break;
-            return std::nullopt;
-        }
+namespace {
+
+// For mode switches: a terminal that cannot be written to is gone, and the
+// next frame reports that.
+void write_quietly(std::string_view bytes, int fd) {
+    try {
+        write_all(bytes, fd);
+    } catch (const std::runtime_error&) {
     }
-    unsigned char byte = 0;
+}
+
+}  // namespace
+
+bool FdReader::readable(int wait_ms) const {
+    if (wait_ms < 0) return true;  // the read itself waits
+    // An error flag without POLLIN counts as nothing to read; a signal
+    // resumes the wait with the time that is left.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (true) {
-        const ssize_t n = ::read(fd_, &byte, 1);
-        if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) continue;
-        // End of input sets no errno of its own: report it as EIO ("read:
-        // Input/output error") rather than with whatever errno happened to
-        // hold.
-        if (n == 0) errno = EIO;
-        throw_os_error("read");
+        pollfd entry{fd_, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, left_until(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error("poll");
+        }
+        return ready > 0 && (entry.revents & POLLIN) != 0;
     }
+}
+
+std::optional<unsigned char> FdReader::next(int wait_ms) {
+    if (head_ < kept_.size()) {
+        const auto byte = static_cast<unsigned char>(kept_[head_++]);
+        if (head_ == kept_.size()) {
+            kept_.clear();
+            head_ = 0;
+        }
+        return byte;
+    }
+    if (!readable(wait_ms)) return std::nullopt;
+    char byte = 0;
+    read_some(fd_, &byte, 1);
+    return static_cast<unsigned char>(byte);
+}
+
+std::size_t FdReader::next_chunk(std::string& out, int wait_ms) {
+    if (head_ < kept_.size()) {
+        const std::size_t n = kept_.size() - head_;
+        out.append(kept_, head_, n);
+        kept_.clear();
+        head_ = 0;
+        return n;
+    }
+    if (!readable(wait_ms)) return 0;
+    // A terminal hands over a few kilobytes per read; `out` grows
+    // geometrically, so a long paste costs time in proportion to its size.
+    char chunk[32 * 1024];
+    const std::size_t n = read_some(fd_, chunk, sizeof chunk);
+    out.append(chunk, n);
+    return n;
+}
+
+std::string FdReader::take_buffered() {
+    std::string bytes = kept_.substr(head_);
+    kept_.clear();
+    head_ = 0;
+    return bytes;
+}
+
+void FdReader::unread(std::string_view bytes) {
+    kept_.erase(0, head_);
+    kept_.insert(0, bytes);
+    head_ = 0;
 }
 
 Terminal::RunClaim::RunClaim() {
@@ -391,12 +473,25 @@ Terminal::Terminal(SignalCheck check, int in, int out)
 
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
+    write_quietly(kBracketedPasteOn, out_);
+
+    const std::lock_guard lock(g_leftover_mutex);
+    if (!g_leftover.bytes.empty() && g_leftover.terminal == identity(in_)) {
+        reader_.unread(g_leftover.bytes);
+    }
+    g_leftover = {};
 }
 
 Terminal::~Terminal() {
+    {
+        const std::lock_guard lock(g_leftover_mutex);
+        g_leftover = {identity(in_), reader_.take_buffered()};
+    }
     // The frame is finished (or abandoned on an error): a signal from here on
-    // has no frame to leave.
+    // has no frame to leave. Bracketed paste goes off before the attributes
+    // come back.
     g_run.left.store(true);
+    if (g_run.raw.load()) write_quietly(kBracketedPasteOff, out_);
     // Nothing is left to do when the terminal refuses: it may be gone.
     if (g_run.raw.exchange(false)) ::tcsetattr(in_, TCSADRAIN, &saved_);
     restore_handlers();
@@ -420,6 +515,8 @@ bool Terminal::take_back() {
     while (::tcsetattr(in_, TCSADRAIN, &raw_) != 0 && errno == EINTR) {
     }
     g_run.raw.store(true);
+    // Giving the terminal away turned bracketed paste off.
+    write_quietly(kBracketedPasteOn, out_);
     return redraw;
 }
 
@@ -451,6 +548,7 @@ bool Terminal::suspend() {
 }
 
 WaitResult Terminal::wait(int timeout_ms) {
+    if (reader_.buffered() > 0) return WaitResult::Input;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         if (g_run.continued.load() && take_back()) return WaitResult::Resumed;

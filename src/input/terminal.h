@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "input/input.h"
@@ -25,17 +26,32 @@ namespace input {
 // repeating on EINTR; any other failure throws "write: ...".
 void write_all(std::string_view bytes, int fd);
 
-// Single bytes from a descriptor. Each read takes one byte, so whatever
+// Bytes from a descriptor. Keys are read one byte per read(), so whatever
 // follows a key stays queued for whoever reads next (the program, after the
-// run). End of input throws "read: Input/output error", a failed read or
-// wait "read: ..." or "poll: ...".
+// run); a paste is read in large chunks, and what came after its end marker
+// is kept here, in front of the descriptor, for the next keys. End of input
+// throws "read: Input/output error", a failed read or wait "read: ..." or
+// "poll: ...".
 class FdReader final : public ByteSource {
   public:
     explicit FdReader(int fd) : fd_(fd) {}
     std::optional<unsigned char> next(int wait_ms) override;
+    std::size_t next_chunk(std::string& out, int wait_ms) override;
+    void unread(std::string_view bytes) override;
+    // Bytes put back and not read again yet.
+    std::size_t buffered() const { return kept_.size() - head_; }
+    // Takes those bytes out.
+    std::string take_buffered();
 
   private:
+    // Waits up to `wait_ms` (negative: no limit) for the descriptor to be
+    // readable; false when the time ran out or only an error or hang-up is
+    // reported.
+    bool readable(int wait_ms) const;
+
     int fd_;
+    std::string kept_;
+    std::size_t head_ = 0;  // kept_[head_..] are still to be read
 };
 
 // What a second editor run started while one is running throws.
@@ -56,9 +72,12 @@ class Terminal final : public ByteSource {
   public:
     // Claims the terminal for this run (throws kRunBusyMessage while another
     // run has it), puts the terminal on `in` into raw mode (throws "stdin is
-    // not a TTY" when it is none) and installs the run's signal handling; the
-    // destructor undoes all of it, on every way out of a run. `check` may be
-    // empty: the run then always goes on after a signal.
+    // not a TTY" when it is none), turns bracketed paste on (on `out`) and
+    // installs the run's signal handling; the destructor undoes all of it,
+    // on every way out of a run, bracketed paste before the attributes.
+    // `check` may be empty: the run then always goes on after a signal.
+    // Bytes read ahead and not used by a run are read first by the next run
+    // on the same terminal.
     explicit Terminal(SignalCheck check = {}, int in = 0, int out = 1);
     ~Terminal();
     Terminal(const Terminal&) = delete;
@@ -70,6 +89,10 @@ class Terminal final : public ByteSource {
     WaitResult wait(int timeout_ms);
 
     std::optional<unsigned char> next(int wait_ms) override { return reader_.next(wait_ms); }
+    std::size_t next_chunk(std::string& out, int wait_ms) override {
+        return reader_.next_chunk(out, wait_ms);
+    }
+    void unread(std::string_view bytes) override { reader_.unread(bytes); }
     void write(std::string_view bytes) { write_all(bytes, out_); }
 
     // The window size, 24x80 when the query fails, 24 rows or 80 columns

@@ -42,6 +42,16 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::CtrlUp, EditorMode::Input, true, Command::MoveTextStart},
         {Key::CtrlDelete, EditorMode::Input, true, Command::DeleteWordAfter},
         {Key::Text, EditorMode::AutoReturn, true, Command::InsertText},
+        {Key::Paste, EditorMode::Input, true, Command::InsertPaste},
+        {Key::Paste, EditorMode::Edit, false, Command::InsertPaste},
+        {Key::AltB, EditorMode::Input, true, Command::MoveWordLeft},
+        {Key::AltF, EditorMode::Edit, true, Command::MoveWordRight},
+        {Key::AltD, EditorMode::AutoReturn, true, Command::DeleteWordAfter},
+        // Alt+Enter is a newline in every mode, whatever Enter does.
+        {Key::AltEnter, EditorMode::Input, true, Command::InsertNewline},
+        {Key::AltEnter, EditorMode::AutoReturn, true, Command::InsertNewline},
+        {Key::AltEnter, EditorMode::Edit, false, Command::InsertNewline},
+        {Key::AltEnter, EditorMode::Edit, true, Command::InsertNewline},
         {Key::None, EditorMode::Input, true, Command::None},
     };
     for (const Case& c : cases) {
@@ -91,6 +101,16 @@ TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
     paste.stage = PendingPaste::Stage::Shown;
     EXPECT_FALSE(apply_command(Command::Paste, "", other, paste).read);
     EXPECT_EQ(other.text(), "a[...]b");
+}
+
+TEST(Dispatch, TerminalPasteIsOnlyText) {
+    const PendingPaste idle;
+    EditBuffer buffer{"", 0};
+    const Applied applied = apply_command(Command::InsertPaste, "say\r\n/clip\x04\r", buffer, idle);
+    EXPECT_EQ(applied.ending, Ending::None);
+    EXPECT_FALSE(applied.read);
+    EXPECT_EQ(buffer.text(), "say\n/clip\x04\n");
+    EXPECT_EQ(buffer.cursor(), buffer.text().size());
 }
 
 TEST(Dispatch, EditsReportWhereTheTextChanged) {

@@ -1,4 +1,6 @@
-// Key reader tests, driven through real pipes.
+// Key decoder tests: tables of byte streams over a source on a simulated
+// clock (so split sequences are exact and nothing sleeps), then the
+// descriptor reader over real pipes.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,12 +18,404 @@
 
 #include "input/keys.h"
 #include "input/terminal.h"
+#include "timed_bytes.h"
 
 namespace {
 
 using input::Key;
 using input::KeyEvent;
+using testing_support::TimedBytes;
 using namespace std::chrono_literals;
+
+const std::string ESC = "\x1b";
+const std::string CSI = "\x1b[";
+const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+
+KeyEvent ev(Key key) {
+    return KeyEvent{key, {}};
+}
+KeyEvent text(std::string bytes) {
+    return KeyEvent{Key::Text, std::move(bytes)};
+}
+KeyEvent paste(std::string bytes) {
+    return KeyEvent{Key::Paste, std::move(bytes)};
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    return out;
+}
+
+std::string describe(const std::vector<KeyEvent>& events) {
+    std::string out;
+    for (const KeyEvent& e : events) {
+        out += '[';
+        out += std::to_string(static_cast<int>(e.key));
+        if (e.key == Key::Text || e.key == Key::Paste) {
+            out += ' ';
+            out += hex(e.text.substr(0, 40));
+        }
+        out += "] ";
+    }
+    return out;
+}
+
+// Bytes arriving `gap_ms` after the previous part.
+struct Part {
+    long long gap_ms;
+    std::string bytes;
+};
+
+struct Case {
+    std::vector<Part> parts;
+    std::vector<KeyEvent> events;
+};
+
+// A case whose bytes all arrive at once.
+Case burst(std::string bytes, std::vector<KeyEvent> events) {
+    return Case{{{0, std::move(bytes)}}, std::move(events)};
+}
+
+// Decodes every byte of the case; the events must be exactly those listed.
+void expect_keys(const Case& c) {
+    TimedBytes in;
+    std::string all;
+    for (const Part& part : c.parts) {
+        in.then(part.gap_ms, part.bytes);
+        all += part.bytes;
+    }
+    std::vector<KeyEvent> got;
+    try {
+        while (in.left() > 0 && got.size() <= c.events.size()) got.push_back(read_key(in));
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << hex(all) << ": " << e.what() << " after " << describe(got);
+        return;
+    }
+    bool same = got.size() == c.events.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i) {
+        same = got[i].key == c.events[i].key && got[i].text == c.events[i].text;
+    }
+    EXPECT_TRUE(same) << hex(all) << "\n  got  " << describe(got) << "\n  want "
+                      << describe(c.events);
+}
+
+void expect_all(const std::vector<Case>& cases) {
+    for (const Case& c : cases) expect_keys(c);
+}
+
+TEST(KeyDecoder, SingleBytes) {
+    const std::vector<std::pair<int, Key>> controls = {
+        {0x01, Key::CtrlA},     {0x03, Key::CtrlC},         {0x04, Key::CtrlD},
+        {0x05, Key::CtrlE},     {0x08, Key::CtrlBackspace}, {0x0A, Key::Enter},
+        {0x0B, Key::CtrlK},     {0x0D, Key::Enter},         {0x0E, Key::CtrlN},
+        {0x15, Key::CtrlU},     {0x16, Key::CtrlV},         {0x17, Key::CtrlW},
+        {0x19, Key::CtrlY},     {0x1A, Key::CtrlZ},         {0x1F, Key::CtrlUnderscore},
+        {0x7F, Key::Backspace},
+    };
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x1B) continue;
+        const std::string byte(1, static_cast<char>(b));
+        KeyEvent want = ev(Key::None);
+        if (b >= 0x20 && b < 0x7F) want = text(byte);
+        // Alone, no byte of 80 or more is a character.
+        if (b >= 0x80) want = text(kFffd);
+        for (const auto& [code, key] : controls) {
+            if (code == b) want = ev(key);
+        }
+        expect_keys(burst(byte, {want}));
+    }
+}
+
+// What the common terminals send for the editor's keys; these results stay.
+TEST(KeyDecoder, CommonSequences) {
+    expect_all({
+        burst(CSI + "A", {ev(Key::Up)}),
+        burst(ESC + "OA", {ev(Key::Up)}),
+        burst(CSI + "B", {ev(Key::Down)}),
+        burst(ESC + "OB", {ev(Key::Down)}),
+        burst(CSI + "C", {ev(Key::Right)}),
+        burst(ESC + "OC", {ev(Key::Right)}),
+        burst(CSI + "D", {ev(Key::Left)}),
+        burst(ESC + "OD", {ev(Key::Left)}),
+        burst(CSI + "1;5A", {ev(Key::CtrlUp)}),
+        burst(CSI + "5A", {ev(Key::CtrlUp)}),
+        burst(CSI + "1;5B", {ev(Key::CtrlDown)}),
+        burst(CSI + "1;5C", {ev(Key::CtrlRight)}),
+        burst(CSI + "1;5D", {ev(Key::CtrlLeft)}),
+        burst(CSI + "H", {ev(Key::Home)}),
+        burst(ESC + "OH", {ev(Key::Home)}),
+        burst(CSI + "1~", {ev(Key::Home)}),
+        burst(CSI + "7~", {ev(Key::Home)}),
+        burst(CSI + "1;5H", {ev(Key::Home)}),
+        burst(CSI + "F", {ev(Key::End)}),
+        burst(ESC + "OF", {ev(Key::End)}),
+        burst(CSI + "4~", {ev(Key::End)}),
+        burst(CSI + "8~", {ev(Key::End)}),
+        burst(CSI + "1;5F", {ev(Key::End)}),
+        burst(CSI + "3~", {ev(Key::Delete)}),
+        burst(CSI + "3;2~", {ev(Key::Delete)}),
+        burst(CSI + "3;5~", {ev(Key::CtrlDelete)}),
+        // The word deletions before the cursor (one command, commands.cpp).
+        burst(CSI + "127;5u", {ev(Key::CtrlBackspace)}),
+        burst(CSI + "8;5u", {ev(Key::CtrlBackspace)}),
+        burst(ESC + "\x7f", {ev(Key::AltBackspace)}),
+        burst(ESC + "\x08", {ev(Key::AltBackspace)}),
+        burst(CSI + "118;5u", {ev(Key::CtrlV)}),
+        burst(CSI + "86;5u", {ev(Key::CtrlV)}),
+        burst(CSI + "118;6u", {ev(Key::CtrlShiftV)}),
+        burst(CSI + "86;6u", {ev(Key::CtrlShiftV)}),
+        burst(CSI + "2~", {ev(Key::None)}),
+        burst(CSI + "5~", {ev(Key::None)}),
+        burst(CSI + "6~", {ev(Key::None)}),
+        burst(CSI + "Z", {ev(Key::None)}),
+        burst(ESC + "OP", {ev(Key::None)}),
+    });
+}
+
+TEST(KeyDecoder, ControlSequenceGrammar) {
+    expect_all({
+        // A sequence ends at its final byte; the byte after it is a key.
+        burst(CSI + "Hx", {ev(Key::Home), text("x")}),
+        burst(ESC + "OHx", {ev(Key::Home), text("x")}),
+        burst(CSI + "Zx", {ev(Key::None), text("x")}),
+        burst(CSI + "Ax", {ev(Key::Up), text("x")}),
+        burst(CSI + "3~\x7f", {ev(Key::Delete), ev(Key::Backspace)}),
+        burst(CSI + "1;5Dab", {ev(Key::CtrlLeft), text("a"), text("b")}),
+        burst(CSI + "@" + CSI + "`" + CSI + "~", {ev(Key::None), ev(Key::None), ev(Key::None)}),
+        // Intermediate bytes belong to no key; the sequence goes whole.
+        burst(CSI + "2 qx", {ev(Key::None), text("x")}),
+        burst(CSI + "!px", {ev(Key::None), text("x")}),
+        burst(CSI + "3$~", {ev(Key::None)}),
+        // Private parameters (mouse reports, replies) name no key.
+        burst(CSI + "<0;10;5M", {ev(Key::None)}),
+        burst(CSI + "?1u", {ev(Key::None)}),
+        burst(CSI + ">1;2c", {ev(Key::None)}),
+        // Parameters are numbers, and the modifier is a bit set.
+        burst(CSI + "01;05D", {ev(Key::CtrlLeft)}),
+        burst(CSI + "1:1;5:1A", {ev(Key::CtrlUp)}),
+        burst(CSI + "1;6A", {ev(Key::CtrlUp)}),    // Ctrl+Shift
+        burst(CSI + "1;7B", {ev(Key::CtrlDown)}),  // Ctrl+Alt
+        burst(CSI + "1;3D", {ev(Key::Left)}),      // Alt
+        burst(CSI + "1;2C", {ev(Key::Right)}),     // Shift
+        burst(CSI + "1;1A", {ev(Key::Up)}),
+        burst(CSI + "1;0A", {ev(Key::Up)}),
+        burst(CSI + "0000000000000000000001;5A", {ev(Key::CtrlUp)}),
+        burst(CSI + "99999999999999999999;5A", {ev(Key::None)}),
+        burst(CSI + "1;99999999999999999999A", {ev(Key::None)}),
+        burst(CSI + "1114111u", {ev(Key::None)}),  // U+10FFFF
+        burst(CSI + "1114112u", {ev(Key::None)}),
+        burst(CSI + "1;5~", {ev(Key::Home)}),
+        burst(CSI + "3;6~", {ev(Key::CtrlDelete)}),
+        burst(CSI + "31~", {ev(Key::None)}),  // F17, not Delete
+        burst(CSI + "30~", {ev(Key::None)}),
+        burst(CSI + "~", {ev(Key::None)}),
+        burst(CSI + "201~", {ev(Key::None)}),  // an end marker with no paste
+        // Key codes with modifiers ("code;m u", and xterm's "27;m;code~").
+        burst(CSI + "118;3u", {ev(Key::None)}),  // Alt+V
+        burst(CSI + "118u", {ev(Key::None)}),
+        burst(CSI + "118;7u", {ev(Key::CtrlV)}),
+        burst(CSI + "98;5u", {ev(Key::None)}),  // Ctrl+B, no word deletion
+        burst(CSI + "99;5u", {ev(Key::CtrlC)}),
+        burst(CSI + "119;5u", {ev(Key::CtrlW)}),
+        burst(CSI + "47;5u", {ev(Key::CtrlSlash)}),  // Ctrl+/: undo
+        burst(CSI + "121;5u", {ev(Key::CtrlY)}),
+        burst(CSI + "97;5u", {ev(Key::CtrlA)}),
+        burst(CSI + "65;6u", {ev(Key::CtrlA)}),
+        burst(CSI + "97;7u", {ev(Key::None)}),  // Ctrl+Alt+A
+        burst(CSI + "32;5u", {ev(Key::None)}),
+        burst(CSI + "127u", {ev(Key::Backspace)}),
+        burst(CSI + "127;3u", {ev(Key::AltBackspace)}),
+        burst(CSI + "13u", {ev(Key::Enter)}),
+        burst(CSI + "13;3u", {ev(Key::AltEnter)}),
+        burst(CSI + "98;3u", {ev(Key::AltB)}),
+        burst(CSI + "102;3u", {ev(Key::AltF)}),
+        burst(CSI + "100;3u", {ev(Key::AltD)}),
+        burst(CSI + "98;4u", {ev(Key::None)}),  // Alt+Shift+B
+        burst(CSI + "27;5;118~", {ev(Key::CtrlV)}),
+        burst(CSI + "27;3;98~", {ev(Key::AltB)}),
+        burst(CSI + "27;5;13~", {ev(Key::None)}),
+        // A byte that cannot continue a sequence ends it and is a key.
+        burst(CSI + "1;\r", {ev(Key::None), ev(Key::Enter)}),
+        burst(CSI + "\xC3\xA9", {ev(Key::None), text("\xC3\xA9")}),
+        burst(ESC + "O\x03", {ev(Key::None), ev(Key::CtrlC)}),
+    });
+}
+
+TEST(KeyDecoder, OverlongSequenceIsDroppedAndTheRestAreKeys) {
+    std::vector<KeyEvent> want{ev(Key::None)};
+    for (int i = 0; i < 6; ++i) want.push_back(text("1"));
+    expect_keys(burst(CSI + std::string(70, '1'), want));
+    expect_keys(burst(CSI + std::string(61, '0') + "1;5A", {ev(Key::CtrlUp)}));
+}
+
+TEST(KeyDecoder, EscapeAndAltKeys) {
+    expect_all({
+        burst(ESC, {ev(Key::None)}),
+        burst(ESC + ESC, {ev(Key::None)}),
+        burst(ESC + ESC + ESC, {ev(Key::None)}),
+        burst(ESC + ESC + "[A", {ev(Key::Up)}),
+        burst(ESC + ESC + "b", {ev(Key::AltB)}),
+        burst(ESC + "b", {ev(Key::AltB)}),
+        burst(ESC + "f", {ev(Key::AltF)}),
+        burst(ESC + "d", {ev(Key::AltD)}),
+        burst(ESC + "\r", {ev(Key::AltEnter)}),
+        burst(ESC + "\n", {ev(Key::AltEnter)}),
+        burst(ESC + "x", {text("x")}),
+        burst(ESC + "u", {text("u")}),
+        burst(ESC + "B", {ev(Key::Down)}),
+        burst(ESC + "H", {ev(Key::Home)}),
+        burst(ESC + "F", {ev(Key::End)}),
+        burst(ESC + "\t", {ev(Key::None)}),
+        burst(ESC + "\x01", {ev(Key::None)}),
+        burst(ESC + "\xC3\xA9", {text("\xC3\xA9")}),
+        burst(ESC + "\xE2\x82\xAC!", {text("\xE2\x82\xAC"), text("!")}),
+        burst(ESC + "\xA9", {text(kFffd)}),
+        burst(ESC + "[", {ev(Key::None)}),
+        burst(ESC + "O", {ev(Key::None)}),
+    });
+}
+
+TEST(KeyDecoder, Utf8) {
+    expect_all({
+        burst("\xC3\xA9", {text("\xC3\xA9")}),
+        burst("\xE2\x82\xAC", {text("\xE2\x82\xAC")}),
+        burst("\xF0\x9F\x98\x80", {text("\xF0\x9F\x98\x80")}),
+        burst("\xED\x9F\xBF", {text("\xED\x9F\xBF")}),          // U+D7FF
+        burst("\xF4\x8F\xBF\xBF", {text("\xF4\x8F\xBF\xBF")}),  // U+10FFFF
+        // Not continuation bytes: U+FFFD, then the byte as a key of its own.
+        burst("\xC3"
+              "A",
+              {text(kFffd), text("A")}),
+        burst("\xC3\r", {text(kFffd), ev(Key::Enter)}),
+        burst("\xF0\x9F\x98!", {text(kFffd), text("!")}),
+        burst("\xE9t\xE9", {text(kFffd), text("t"), text(kFffd)}),  // Latin-1 "été"
+        // Overlong forms, surrogates, beyond U+10FFFF, bytes that never lead.
+        burst("\xC0\xAF", {text(kFffd), text(kFffd)}),
+        burst("\xE0\x80\x80", {text(kFffd), text(kFffd), text(kFffd)}),
+        burst("\xED\xA0\x80", {text(kFffd), text(kFffd), text(kFffd)}),
+        burst("\xF4\x90\x80\x80", {text(kFffd), text(kFffd), text(kFffd), text(kFffd)}),
+        burst("\xF5\x80", {text(kFffd), text(kFffd)}),
+        burst("\xFF" + ESC + "b", {text(kFffd), ev(Key::AltB)}),
+    });
+}
+
+// Sequences and characters split by a slow link: one key while the gaps stay
+// within the waits, separate keys after a long pause.
+TEST(KeyDecoder, SplitTimings) {
+    expect_all({
+        {{{0, ESC}, {30, "[A"}}, {ev(Key::Up)}},
+        {{{0, ESC}, {150, "[A"}}, {ev(Key::Up)}},
+        {{{0, ESC}, {1000, "[A"}}, {ev(Key::None), text("["), text("A")}},
+        {{{0, CSI}, {100, "A"}}, {ev(Key::Up)}},
+        {{{0, CSI}, {300, "A"}}, {ev(Key::Up)}},
+        {{{0, CSI}, {2000, "A"}}, {ev(Key::None), text("A")}},
+        {{{0, CSI + "1;5"}, {30, "D"}}, {ev(Key::CtrlLeft)}},
+        {{{0, ESC}, {100, "["}, {100, "1"}, {100, ";"}, {100, "5"}, {100, "D"}},
+         {ev(Key::CtrlLeft)}},
+        {{{0, ESC}, {100, "O"}, {100, "H"}, {100, "x"}}, {ev(Key::Home), text("x")}},
+        {{{0, ESC}, {100, "b"}}, {ev(Key::AltB)}},
+        {{{0, ESC}, {1000, "b"}}, {ev(Key::None), text("b")}},
+        {{{0, ESC}, {100, ESC}, {1000, "b"}}, {ev(Key::None), text("b")}},
+        {{{0, "\xE2"}, {100, "\x82"}, {100, "\xAC"}}, {text("\xE2\x82\xAC")}},
+        {{{0, "\xE2\x82"}, {2000, "\xAC"}}, {text(kFffd), text(kFffd)}},
+        {{{0, "\xE9"}, {2000, "\r"}}, {text(kFffd), ev(Key::Enter)}},
+    });
+}
+
+// No wait is unbounded: a lone ESC, an unfinished sequence, a lead byte or a
+// paste without its end give their key within a bounded time, so the idle
+// timeout keeps working.
+TEST(KeyDecoder, WaitsAreBounded) {
+    struct Bound {
+        std::string bytes;
+        KeyEvent want;
+        long long most_ms;
+    };
+    for (const Bound& b : std::vector<Bound>{
+             {ESC, ev(Key::None), 300},
+             {ESC + ESC, ev(Key::None), 600},
+             {CSI + "1;5", ev(Key::None), 1000},
+             {ESC + "O", ev(Key::None), 1000},
+             {"\xF0\x9F", text(kFffd), 1000},
+             {kPasteStart + "abc", paste("abc"), 5000},
+         }) {
+        TimedBytes in;
+        in.then(0, b.bytes);
+        const KeyEvent got = input::read_key(in);
+        EXPECT_EQ(got.key, b.want.key) << hex(b.bytes);
+        EXPECT_EQ(got.text, b.want.text) << hex(b.bytes);
+        EXPECT_LE(in.now(), b.most_ms) << hex(b.bytes);
+    }
+}
+
+TEST(KeyDecoder, TerminalPaste) {
+    const std::string big(100000, 'x');
+    expect_all({
+        burst(kPasteStart + "hello" + kPasteEnd, {paste("hello")}),
+        burst(kPasteStart + kPasteEnd, {paste("")}),
+        // Line ends come as sent (they are normalised where the paste is
+        // inserted); keys inside a paste are only text.
+        burst(kPasteStart + "a\r\nb\rc\n" + kPasteEnd, {paste("a\r\nb\rc\n")}),
+        burst(kPasteStart + "\t\x03\r/clip" + CSI + "A" + kPasteEnd,
+              {paste("\t\x03\r/clip" + CSI + "A")}),
+        burst(kPasteStart + "a" + CSI + "201x" + kPasteEnd, {paste("a" + CSI + "201x")}),
+        burst(kPasteStart + kPasteStart + "a" + kPasteEnd, {paste(kPasteStart + "a")}),
+        // What follows the end marker is keys again.
+        burst(kPasteStart + "ab" + kPasteEnd + "x\r" + CSI + "D",
+              {paste("ab"), text("x"), ev(Key::Enter), ev(Key::Left)}),
+        burst(kPasteStart + "1" + kPasteEnd + kPasteStart + "2" + kPasteEnd,
+              {paste("1"), paste("2")}),
+        // Ill-formed UTF-8 becomes U+FFFD, as for typed keys.
+        burst(kPasteStart + "caf\xE9!" + kPasteEnd, {paste("caf" + kFffd + "!")}),
+        burst(kPasteStart + big + kPasteEnd + "y", {paste(big), text("y")}),
+        // Split anywhere, the end marker included.
+        {{{0, kPasteStart + "ab"}, {100, "cd" + ESC}, {100, "[20"}, {100, "1~x"}},
+         {paste("abcd"), text("x")}},
+        {{{0, kPasteStart.substr(0, 3)}, {100, kPasteStart.substr(3) + "z"}, {50, kPasteEnd}},
+         {paste("z")}},
+        // The end marker never comes: after a quiet time, what came is the
+        // paste, and later bytes are keys.
+        {{{0, kPasteStart + "abc"}, {10000, "x"}}, {paste("abc"), text("x")}},
+    });
+}
+
+TEST(ValidUtf8, ReplacesIllFormedSubsequences) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain \t\x01\x1b[A", "plain \t\x01\x1b[A"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xC3", "a" + kFffd},
+        {"\xF0\x9F\x98x", kFffd + "x"},
+        {"\xE0\x80\x80", kFffd + kFffd + kFffd},
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+        {"\xC0\xAF", kFffd + kFffd},
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + kFffd},
+        {"ok\x9b"
+         "2J",
+         "ok" + kFffd + "2J"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(input::valid_utf8(in), want) << hex(in);
+}
+
+// The decoder reads only what it needs, except inside a paste: the tail of
+// the chunk after the end marker is put back, in order.
+TEST(KeyDecoder, PasteLeavesWhatFollowsInTheSource) {
+    TimedBytes in;
+    in.then(0, kPasteStart + "body" + kPasteEnd + "rest of it");
+    EXPECT_EQ(input::read_key(in).text, "body");
+    EXPECT_EQ(in.rest(), "rest of it");
+    in.then(0, "x");
+    EXPECT_EQ(input::read_key(in).text, "r");
+    EXPECT_EQ(in.rest(), "est of itx");
+}
 
 // A pipe whose two ends are closed on destruction.
 class Pipe {
@@ -62,11 +456,9 @@ class Pipe {
     int write_fd_ = -1;
 };
 
-KeyEvent ev(Key key) {
-    return KeyEvent{key, {}};
-}
-KeyEvent text(std::string bytes) {
-    return KeyEvent{Key::Text, std::move(bytes)};
+void expect_event(const KeyEvent& got, const KeyEvent& want, const std::string& context) {
+    EXPECT_EQ(static_cast<int>(got.key), static_cast<int>(want.key)) << context;
+    EXPECT_EQ(got.text, want.text) << context;
 }
 
 // One key from the pipe's read end, through the reader the terminal uses.
@@ -75,265 +467,73 @@ KeyEvent read_key_event(int fd) {
     return input::read_key(reader);
 }
 
-void expect_event(const KeyEvent& got, const KeyEvent& want, const std::string& context) {
-    EXPECT_EQ(static_cast<int>(got.key), static_cast<int>(want.key)) << context;
-    EXPECT_EQ(got.text, want.text) << context;
-}
-
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
-
-// Reads the next event, which must already have its bytes waiting (so that a
-// wrong decoding fails the test instead of blocking it).
-void expect_next(const Pipe& pipe, const KeyEvent& want, const std::string& context) {
-    ASSERT_TRUE(pipe.has_pending_bytes()) << context;
-    expect_event(read_key_event(pipe.read_fd()), want, context);
-}
-
-// Writes `burst` in one go, reads one event per expected entry, and checks
-// that nothing of the burst is left afterwards.
-void expect_events(const std::string& burst, const std::vector<KeyEvent>& want) {
+TEST(FdReader, KeysLeaveTheBytesAfterThemInTheDescriptor) {
     Pipe pipe;
-    pipe.write(burst);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        expect_next(pipe, want[i], "burst " + hex(burst) + "event " + std::to_string(i));
-    }
-    EXPECT_FALSE(pipe.has_pending_bytes()) << "burst " << hex(burst);
+    pipe.write(CSI + "Ax");
+    expect_event(read_key_event(pipe.read_fd()), ev(Key::Up), "ESC [ A");
+    ASSERT_TRUE(pipe.has_pending_bytes());
+    expect_event(read_key_event(pipe.read_fd()), text("x"), "x");
+    EXPECT_FALSE(pipe.has_pending_bytes());
 }
 
-const std::string ESC = "\x1b";
-
-TEST(KeyReader, FirstByteTable) {
-    for (int b = 0; b < 256; ++b) {
-        if (b == 0x1B) continue;
-        KeyEvent want = ev(Key::None);
-        std::string burst(1, static_cast<char>(b));
-        switch (b) {
-            case 0x01:
-                want = ev(Key::CtrlA);
-                break;
-            case 0x03:
-                want = ev(Key::CtrlC);
-                break;
-            case 0x04:
-                want = ev(Key::CtrlD);
-                break;
-            case 0x05:
-                want = ev(Key::CtrlE);
-                break;
-            case 0x08:
-                want = ev(Key::CtrlBackspace);
-                break;
-            case 0x0A:
-                want = ev(Key::Enter);
-                break;
-            case 0x0B:
-                want = ev(Key::CtrlK);
-                break;
-            case 0x0D:
-                want = ev(Key::Enter);
-                break;
-            case 0x0E:
-                want = ev(Key::CtrlN);
-                break;
-            case 0x15:
-                want = ev(Key::CtrlU);
-                break;
-            case 0x16:
-                want = ev(Key::CtrlV);
-                break;
-            case 0x17:
-                want = ev(Key::CtrlW);
-                break;
-            case 0x19:
-                want = ev(Key::CtrlY);
-                break;
-            case 0x1F:
-                want = ev(Key::CtrlUnderscore);
-                break;
-            case 0x1A:
-                want = ev(Key::CtrlZ);
-                break;
-            case 0x7F:
-                want = ev(Key::Backspace);
-                break;
-            default:
-                if (b >= 0x20 && b <= 0x7E) want = text(burst);
-                if (b >= 0x80) {
-                    // Leads announce 2, 3 or 4 bytes; stray bytes stand alone.
-                    const int extra = b >= 0xF8   ? 0
-                                      : b >= 0xF0 ? 3
-                                      : b >= 0xE0 ? 2
-                                      : b >= 0xC0 ? 1
-                                                  : 0;
-                    burst.append(static_cast<std::size_t>(extra), '\x80');
-                    want = text(burst);
-                }
-        }
-        expect_events(burst, {want});
-    }
+// A paste larger than the pipe's buffer, written while it is read: read in
+// chunks, whole, with the bytes after the end marker kept for the next keys.
+TEST(FdReader, LongPasteInChunks) {
+    Pipe pipe;
+    std::string body(3 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    const std::string stream = kPasteStart + body + kPasteEnd + "z" + CSI + "B";
+    std::thread writer([&] { input::write_all(stream, pipe.write_fd()); });
+    input::FdReader reader(pipe.read_fd());
+    const KeyEvent got = input::read_key(reader);
+    writer.join();
+    EXPECT_EQ(got.key, Key::Paste);
+    EXPECT_EQ(got.text.size(), body.size());
+    EXPECT_TRUE(got.text == body);
+    expect_event(input::read_key(reader), text("z"), "after the paste");
+    expect_event(input::read_key(reader), ev(Key::Down), "after the paste");
+    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_FALSE(pipe.has_pending_bytes());
 }
 
-struct SequenceCase {
-    std::string bytes;
-    std::vector<KeyEvent> events;
-};
-
-TEST(KeyReader, EscapeSequencesInOneBurst) {
-    const std::vector<SequenceCase> cases = {
-        {ESC + "[A", {ev(Key::Up)}},
-        {ESC + "OA", {ev(Key::Up)}},
-        {ESC + "[B", {ev(Key::Down)}},
-        {ESC + "OB", {ev(Key::Down)}},
-        {ESC + "[C", {ev(Key::Right)}},
-        {ESC + "OC", {ev(Key::Right)}},
-        {ESC + "[D", {ev(Key::Left)}},
-        {ESC + "OD", {ev(Key::Left)}},
-        {ESC + "[1;5A", {ev(Key::CtrlUp)}},
-        {ESC + "[5A", {ev(Key::CtrlUp)}},
-        {ESC + "[1;5B", {ev(Key::CtrlDown)}},
-        {ESC + "[1;5C", {ev(Key::CtrlRight)}},
-        {ESC + "[1;5D", {ev(Key::CtrlLeft)}},
-        {ESC + "[H", {ev(Key::Home)}},
-        {ESC + "OH", {ev(Key::Home)}},
-        {ESC + "[1~", {ev(Key::Home)}},
-        {ESC + "[7~", {ev(Key::Home)}},
-        {ESC + "[1;5H", {ev(Key::Home)}},
-        {ESC + "[F", {ev(Key::End)}},
-        {ESC + "OF", {ev(Key::End)}},
-        {ESC + "[4~", {ev(Key::End)}},
-        {ESC + "[8~", {ev(Key::End)}},
-        {ESC + "[1;5F", {ev(Key::End)}},
-        {ESC + "[3~", {ev(Key::Delete)}},
-        {ESC + "[3;2~", {ev(Key::Delete)}},
-        {ESC + "[3;5~", {ev(Key::CtrlDelete)}},
-        {ESC + "[127;5u", {ev(Key::CtrlBackspace)}},
-        {ESC + "[8;5u", {ev(Key::CtrlBackspace)}},
-        {ESC + "\x7f", {ev(Key::AltBackspace)}},
-        {ESC + "\x08", {ev(Key::AltBackspace)}},
-        {ESC + "[118;5u", {ev(Key::CtrlV)}},
-        {ESC + "[86;5u", {ev(Key::CtrlV)}},
-        {ESC + "[118;6u", {ev(Key::CtrlShiftV)}},
-        {ESC + "[86;6u", {ev(Key::CtrlShiftV)}},
-        {ESC + "[47;5u", {ev(Key::CtrlSlash)}},
-        {ESC + "[47;6u", {ev(Key::None)}},
-        {ESC + "[2~", {ev(Key::None)}},
-        {ESC + "[5~", {ev(Key::None)}},
-        {ESC + "[6~", {ev(Key::None)}},
-        {ESC + "[200~", {ev(Key::None)}},
-        {ESC + "[Z", {ev(Key::None)}},
-        {ESC + "OP", {ev(Key::None)}},
-        // Modifier and ordering corner cases of the "u" reports.
-        {ESC + "[118;3u", {ev(Key::CtrlV)}},
-        {ESC + "[118u", {ev(Key::None)}},
-        {ESC + "[98;5u", {ev(Key::CtrlBackspace)}},
-        {ESC + "[1;3D", {ev(Key::Left)}},
-        {ESC + "[1;2C", {ev(Key::Right)}},
-        // A single byte after ESC: final-byte rules first, else Alt+key text.
-        {ESC + "A", {ev(Key::Up)}},
-        {ESC + "H", {ev(Key::Home)}},
-        {ESC + "F", {ev(Key::End)}},
-        {ESC + "u", {text("u")}},
-        {ESC + ESC, {text(ESC)}},
-        {ESC + "\r", {text("\r")}},
-        {ESC + "x", {text("x")}},
-        {ESC + "\xC3\xA9", {text("\xC3"), text("\xA9")}},
-        // Collection stops after A/B/C/D/u/~; the rest starts the next event.
-        {ESC + "[Ax", {ev(Key::Up), text("x")}},
-        {ESC + "[3~\x7f", {ev(Key::Delete), ev(Key::Backspace)}},
-        // H does not end the collection, so a following byte is swallowed.
-        {ESC + "[Hx", {ev(Key::None)}},
-        // Continuation bytes are not validated.
-        {"\xC3"
-         "A",
-         {text("\xC3"
-               "A")}},
-        {"\xE2\x82\xAC", {text("\xE2\x82\xAC")}},
-        {"\xF0\x9F\x98\x80", {text("\xF0\x9F\x98\x80")}},
-    };
-    for (const SequenceCase& c : cases) expect_events(c.bytes, c.events);
+TEST(FdReader, UnreadBytesComeFirst) {
+    Pipe pipe;
+    pipe.write("cd");
+    input::FdReader reader(pipe.read_fd());
+    EXPECT_EQ(reader.next(0), 'c');
+    reader.unread("ab");
+    reader.unread("");
+    EXPECT_EQ(reader.buffered(), 2u);
+    std::string chunk;
+    EXPECT_EQ(reader.next_chunk(chunk, 0), 2u);
+    EXPECT_EQ(chunk, "ab");
+    EXPECT_EQ(reader.next(0), 'd');
+    EXPECT_EQ(reader.next(0), std::nullopt);
+    EXPECT_EQ(reader.next_chunk(chunk, 0), 0u);
 }
 
-TEST(KeyReader, EscapeCollectionStopsAtTwentyFiveBytes) {
-    std::vector<KeyEvent> want{ev(Key::None)};
-    for (int i = 0; i < 6; ++i) want.push_back(text("1"));
-    expect_events(ESC + "[" + std::string(30, '1'), want);
-}
-
-TEST(KeyReader, LoneEscapeIsNone) {
-    expect_events(ESC, {ev(Key::None)});
-}
-
-TEST(KeyReader, EscapeBeforeHangUpIsNone) {
+TEST(FdReader, EscapeBeforeHangUpIsNone) {
     Pipe pipe;
     pipe.write(ESC);
     pipe.close_write();
     expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC then hang-up");
 }
 
-TEST(KeyReader, SequenceArrivingAfterTheFirstWindowIsText) {
-    Pipe pipe;
-    pipe.write(ESC);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(150ms);
-        pipe.write("[A");
-    });
-    const KeyEvent first = read_key_event(pipe.read_fd());
-    writer.join();
-    expect_event(first, ev(Key::None), "lone ESC");
-    expect_next(pipe, text("["), "late [");
-    expect_next(pipe, text("A"), "late A");
-}
-
-TEST(KeyReader, PauseInsideSequenceEndsIt) {
-    Pipe pipe;
-    pipe.write(ESC + "[");
-    std::thread writer([&] {
-        std::this_thread::sleep_for(150ms);
-        pipe.write("A");
-    });
-    const KeyEvent first = read_key_event(pipe.read_fd());
-    writer.join();
-    expect_event(first, ev(Key::None), "ESC [");
-    expect_next(pipe, text("A"), "late A");
-}
-
-TEST(KeyReader, MultiByteCharacterWaitsForItsTail) {
-    Pipe pipe;
-    pipe.write("\xE2");
-    std::thread writer([&] {
-        std::this_thread::sleep_for(100ms);
-        pipe.write("\x82");
-        std::this_thread::sleep_for(100ms);
-        pipe.write("\xAC");
-    });
-    const KeyEvent got = read_key_event(pipe.read_fd());
-    writer.join();
-    expect_event(got, text("\xE2\x82\xAC"), "euro sign in pieces");
-}
-
-TEST(KeyReader, EndOfInputThrowsReadError) {
-    for (const std::string& burst : {std::string(), std::string("\xC3"), ESC + "["}) {
+TEST(FdReader, EndOfInputThrowsReadError) {
+    const std::string message = "read: " + std::string(std::strerror(EIO));
+    for (const std::string& burst : {std::string(), std::string("\xC3"), CSI}) {
         Pipe pipe;
         pipe.write(burst);
         pipe.close_write();
+        input::FdReader reader(pipe.read_fd());
         try {
-            // ESC [ followed by a hang-up ends the collection; what remains
-            // to be read is nothing, so the next call meets end of input.
-            if (burst == ESC + "[") {
-                expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC [ hang-up");
-            }
-            read_key_event(pipe.read_fd());
+            // What a hang-up cuts short is a key of its own; the next read
+            // meets end of input.
+            if (!burst.empty()) input::read_key(reader);
+            input::read_key(reader);
             ADD_FAILURE() << "no exception for burst " << hex(burst);
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "read: " + std::string(std::strerror(EIO)));
+            EXPECT_EQ(std::string(e.what()), message);
         }
     }
 }
@@ -374,7 +574,7 @@ KeyEvent read_while(const Pipe& pipe, const std::function<void(pthread_t)>& body
     }
 }
 
-TEST(KeyReader, InterruptedReadIsRetried) {
+TEST(FdReader, InterruptedReadIsRetried) {
     InterruptingSignal signal;
     ASSERT_TRUE(signal.installed());
     Pipe pipe;
@@ -387,21 +587,23 @@ TEST(KeyReader, InterruptedReadIsRetried) {
     expect_event(got, text("x"), "byte after an interrupted read");
 }
 
-TEST(KeyReader, InterruptedEscapeWaitIsRetried) {
+TEST(FdReader, InterruptedEscapeWaitIsRetried) {
     InterruptingSignal signal;
     ASSERT_TRUE(signal.installed());
     Pipe pipe;
     // The reader blocks for the first byte; once ESC arrives it waits for
-    // more, and a stream of signals interrupts that wait again and again.
+    // more, and a stream of signals interrupts that wait again and again
+    // before "[A" completes the key.
     const KeyEvent got = read_while(pipe, [&](pthread_t reader) {
         std::this_thread::sleep_for(100ms);
         pipe.write(ESC);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 50; ++i) {
             ::pthread_kill(reader, SIGUSR1);
             std::this_thread::sleep_for(500us);
         }
+        pipe.write("[A");
     });
-    expect_event(got, ev(Key::None), "lone ESC under signals");
+    expect_event(got, ev(Key::Up), "ESC [ A under signals");
 }
 
 // The write helper shares the pipe fixture: it must deliver every byte of a

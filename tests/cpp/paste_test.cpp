@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/buffer.h"
 #include "input/paste.h"
@@ -195,6 +197,72 @@ TEST(Paste, TriggersRefuseASecondReadAndBlockBytes) {
     // bytes of the paste block.
     EditBuffer glued{"xx/clip", 7, {{0, 6, "[paste]"}}};
     EXPECT_FALSE(clip_command_trigger(glued, idle));
+}
+
+TEST(Paste, ClipCommandOnlyAsAWordOfItsOwn) {
+    const PendingPaste idle;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/clip", true},
+        {"see /clip", true},
+        {"one\n/clip", true},
+        {"tab\t/clip", true},
+        {"see https://example.com/clip", false},
+        {"x/clip", false},
+        {"dir//clip", false},
+        {"\xC3\xA9/clip", false},
+    };
+    for (const auto& [text, starts] : cases) {
+        const EditBuffer buffer{text, text.size()};
+        const std::optional<PasteRange> range = clip_command_trigger(buffer, idle);
+        EXPECT_EQ(range.has_value(), starts) << text;
+        if (range) {
+            EXPECT_EQ(range->start, text.size() - 5) << text;
+        }
+    }
+}
+
+// A terminal paste is one edit at the cursor, with the line ends and the
+// summary block of a clipboard paste of the same text.
+TEST(Paste, TerminalPasteIsOneEditLikeAClipboardPaste) {
+    for (const std::string& pasted :
+         {std::string("a\r\nb\rc\td\x01"), std::string(200, 'x') + "\r\n" + "end",
+          std::string(paste_summary_threshold, 'y'), std::string("/clip")}) {
+        EditBuffer buffer{"<>", 1, {}};
+        buffer.take_changed_from();
+        terminal_paste(buffer, pasted);
+
+        Fixture clip;
+        clip.buffer = EditBuffer{"<>", 1};
+        clip.trigger();
+        clip.read.set_value(pasted);
+        clip.poll();
+
+        EXPECT_EQ(buffer.text(), clip.buffer.text());
+        EXPECT_EQ(buffer.text(), std::string("<").append(normalise_line_ends(pasted)).append(">"));
+        EXPECT_EQ(buffer.cursor(), buffer.text().size() - 1);
+        EXPECT_EQ(buffer.take_changed_from(), 1u);
+        ASSERT_EQ(buffer.blocks().size(), clip.blocks().size());
+        if (!buffer.blocks().empty()) {
+            EXPECT_GT(buffer.text().size() - 2, paste_summary_threshold);
+            EXPECT_EQ(buffer.blocks()[0].start, 1u);
+            EXPECT_EQ(buffer.blocks()[0].length, buffer.text().size() - 2);
+            EXPECT_EQ(buffer.blocks()[0].label, clip.blocks()[0].label);
+            EXPECT_FALSE(buffer.blocks()[0].loading);
+        }
+    }
+}
+
+TEST(Paste, LineEndsNormalised) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"\r", "\n"},
+        {"\r\n", "\n"},
+        {"\n\r", "\n\n"},
+        {"\r\r\n\n", "\n\n\n"},
+        {"a\rb\r\nc\n", "a\nb\nc\n"},
+        {"no breaks", "no breaks"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(normalise_line_ends(in), want) << in;
 }
 
 }  // namespace

@@ -112,9 +112,9 @@ def test_autoreturn_ends_right_after_drawing_the_match(tty):
     assert run.result == "yes"
     assert run.screen[:2] == ["? yes", "after"]
     # The frame showing the match is drawn (the "s" alone), then the run
-    # ends below it.
+    # ends below it and turns bracketed paste off.
     tail = run.output[run.output.rindex(b"s"):]
-    assert tail.startswith(b"s\r\nafter")
+    assert tail.startswith(b"s\r\n\x1b[?2004lafter")
 
 
 def test_empty_option_returns_before_any_key(tty):

@@ -142,22 +142,6 @@ def test_bytes_prompt_is_drawn_as_its_bytes(tty):
     assert run.result == "x"
 
 
-@pytest.mark.parametrize("call", ["vin.multiline_input('> ')", "vin.multiline_edit('> ', 'a')"])
-def test_invalid_utf8_result_raises_unicode_decode_error(tty, call):
-    code = f"""
-    import termios
-    before = termios.tcgetattr(0)
-    try:
-        {call}
-        result = "no error"
-    except UnicodeDecodeError as exc:
-        result = [exc.object.hex(), exc.start, termios.tcgetattr(0) == before]
-    """
-    run = tty(textwrap.dedent(code), [Wait(">"), b"\xff", b"b", ctrl("d")])
-    prefix = "61" if "edit" in call else ""
-    assert run.result == [prefix + "ff62", len(prefix) // 2, True]
-
-
 def test_stdin_not_a_tty_raises_and_still_sets_the_locale():
     code = """
     import locale
@@ -186,7 +170,8 @@ def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
     screen = pyte.Screen(120, 5)
     pyte.ByteStream(screen).feed(drawn)
     assert [line.rstrip() for line in screen.display[:3]] == ["a" * 80, "a" * 20, ""]
-    assert drawn.endswith(b"\r\n")
+    # The frame is left with a line end, then bracketed paste goes off.
+    assert drawn.endswith(b"\n\x1b[?2004l")
 
 
 def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):

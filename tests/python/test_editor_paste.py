@@ -44,7 +44,11 @@ INPUT = call_snippet("vin.multiline_input('> ')")
 PASTE_CASES = [
     ("ctrl+v at the cursor", "hello", 0, ["ab", CTRL_V, 0.5, "cd", ENTER], "abhellocd"),
     ("ctrl+shift+v", "hello", 0, ["ab", CTRL_SHIFT_V, 0.5, ENTER], "abhello"),
-    ("typed /clip is replaced", "a\r\nb", 0, ["x/clip", 0.5, "y", ENTER], "xa\nby"),
+    ("typed /clip is replaced", "a\r\nb", 0, ["x /clip", 0.5, "y", ENTER], "x a\nby"),
+    ("/clip at the start", "hi", 0, ["/clip", 0.5, ENTER], "hi"),
+    ("/clip inside a URL is text", "ZZZ", 0,
+     ["see https://example.com/clipart/cat.png", 0.5, ENTER],
+     "see https://example.com/clipart/cat.png"),
     ("lone CRs become LF", "a\rb\rc", 0, ["/clip", 0.5, ENTER], "a\nb\nc"),
     ("/cli then elsewhere is plain text", "zzz", 0, ["/cli", ctrl("a"), "p", 0.5, ENTER],
      "p/cli"),

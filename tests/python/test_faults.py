@@ -95,10 +95,12 @@ def test_large_burst_is_taken_whole(tty):
 
 
 # Fragments of what terminals send, mixed into the random bytes; the /clip
-# command and the paste key are rare, as each one starts a clipboard tool.
+# command and the paste key are rare, as each one starts a clipboard tool. A
+# terminal paste comes whole: its start marker alone would take in all the
+# bytes after it.
 FRAGMENTS = [b"\x1b", b"\x1b[", b"\x1bO", b"\x1b[1;5", b"\x1b[3", b"\x1b[A", b"\x1bOB",
              b"\x1b[1;5D", b"\x1b[3;5~", b"\x1b[3~", b"\x1b[118;5u", b"\x1b[127;5u",
-             b"\x1b[200~", b"\x1b[H", b"\x1b[F", b"\x1b[" + b"9" * 30, b"\x1b\x7f", b"\x1b\x1b",
+             b"\x1b[200~pasted\r\x03\x04\x1b[A\x1b[201~", b"\x1b[201~", b"\x1b[H", b"\x1b[F", b"\x1b[" + b"9" * 30, b"\x1b\x7f", b"\x1b\x1b",
              b"\xe6\x97", b"\xf0\x9f\x98", b"\xc3", b"\r\n", b"\x0e", b"\x01", b"\x15", b"\x0b",
              b"\x17", b"\x7f"]
 CLIPBOARD_KEYS = [b"/clip", b"\x16", b"\x1b[86;6u"]
@@ -177,9 +179,8 @@ def test_random_bytes_with_escape_fragments(tty, clip_tool):
     assert result["maxrss_kb"] < 200 * 1024, result
 
 
-# Escape sequences that end in a byte the reader stops at ("~" or a letter
-# A-D), so that in one burst each is read whole; with the model of what each
-# does to one line of ASCII text.
+# Escape sequences, read whole in one burst since each ends at its final
+# byte; with the model of what each does to one line of ASCII text.
 def _left(text, cursor):
     return text, max(0, cursor - 1)
 
@@ -204,6 +205,10 @@ def _nothing(text, cursor):
     return text, cursor
 
 
+def _paste(text, cursor):
+    return text[:cursor] + "xy" + text[cursor:], cursor + 2
+
+
 SEQUENCES = [
     (b"\x1b[D", _left), (b"\x1bOD", _left), (b"\x1b[1;3D", _left),
     (b"\x1b[C", _right), (b"\x1bOC", _right), (b"\x1b[1;2C", _right),
@@ -211,8 +216,9 @@ SEQUENCES = [
     (b"\x1b[4~", _end), (b"\x1b[8~", _end), (b"\x1b[B", _end), (b"\x1b[1;5B", _end),
     (b"\x1b[3~", _delete), (b"\x1b[3;2~", _delete),
     (b"\x1b[2~", _nothing), (b"\x1b[5~", _nothing), (b"\x1b[6~", _nothing),
-    (b"\x1b[200~", _nothing), (b"\x1b[201~", _nothing), (b"\x1b[24~", _nothing),
-    (b"\x1b[97;5u", _nothing), (b"\x1b[9;9;9;9;9;9;9;9;9;9;9;9~", _nothing),
+    (b"\x1b[200~xy\x1b[201~", _paste), (b"\x1b[201~", _nothing), (b"\x1b[24~", _nothing),
+    (b"\x1b[97;5u", _home), (b"\x1b[98;5u", _nothing), (b"\x1b[2 q", _nothing),
+    (b"\x1b[9;9;9;9;9;9;9;9;9;9;9;9~", _nothing), (b"\x1b[H", _home), (b"\x1bOF", _end),
 ]
 
 

@@ -210,7 +210,9 @@ def test_ctrl_z_without_a_shell_to_stop_for(tty, setup, screen, left, handled):
     assert value == "abcX"
     assert restored is True
     assert run.text == "\n".join(screen)
-    assert (b"\x1b[?2004l" in run.output) is left
+    # Bracketed paste goes off when the run ends, and before that only when
+    # the run gave the terminal away for a stop.
+    assert run.output.count(b"\x1b[?2004l") == (2 if left else 1)
     assert ran == ([1] if handled else [])
 
 
