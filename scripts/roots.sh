@@ -12,9 +12,11 @@
 vesk_cache=${VESK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-prompt}
 
 # What the sid root holds: Python 3.14 with everything the build and the tests
-# need, from Debian's packages.
-SID_PACKAGES=python3.14,python3.14-dev,python3.14-venv,pybind11-dev,python3-pybind11,g++,cmake,\
-ninja-build,libgtest-dev,libgmock-dev,python3-pytest,python3-pyte,python3-mypy,python3-build,\
+# need, from Debian's packages. The 3.14 wheel is compiled by g++-12, the
+# compiler of the other wheels: GCC 14 and newer call a C++ runtime function
+# (__cxa_call_terminate) that Debian 11's libstdc++ lacks.
+SID_PACKAGES=python3.14,python3.14-dev,python3.14-venv,pybind11-dev,python3-pybind11,g++,g++-12,\
+cmake,ninja-build,libgtest-dev,libgmock-dev,python3-pytest,python3-pyte,python3-mypy,python3-build,\
 python3-scikit-build-core,python3-auditwheel,patchelf,xvfb,xclip,xsel,tmux,wl-clipboard,sway,\
 locales-all
 
@@ -44,9 +46,9 @@ ensure_root() {
     [ "$(cat "$ready")" = "$packages" ] && { echo "$root"; return 0; }
     echo "roots: adding packages to the cached $suite root" >&2
     # The archive may serve a frozen suite whose Release file has expired.
-    if chroot "$root" apt-get -o Acquire::Check-Valid-Until=false update -qq >/dev/null &&
+    if chroot "$root" apt-get -o Acquire::Check-Valid-Until=false update -qq >"$vesk_cache/apt-$name.log" 2>&1 &&
       chroot "$root" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends ${packages//,/ } >/dev/null; then
+        apt-get install -y -qq --no-install-recommends ${packages//,/ } >>"$vesk_cache/apt-$name.log" 2>&1; then
       echo "$packages" >"$ready"
       echo "$root"
       return 0

@@ -110,7 +110,7 @@ test_in_venv() {  # test_in_venv PYTHON VENV WHEEL [in_root ROOT]: run in place 
   "${run[@]}" "$venv/bin/python" -c "$NO_BUILD_TOOLS"
   "${run[@]}" "$venv/bin/python" scripts/wheel_smoke.py
   if [ "$mode" = suite ]; then
-    "${run[@]}" "$venv/bin/python" -m pip install -q "${TEST_REQUIREMENTS[@]}"
+    "${run[@]}" "$venv/bin/python" -m pip install -q "${test_sources[@]}" "${TEST_REQUIREMENTS[@]}"
     "${run[@]}" env -u PYTHONPATH "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
   fi
 }
@@ -137,7 +137,7 @@ for v in "${versions[@]}"; do
   step=$SECONDS
   if [ "$v" = 3.14 ]; then
     prepare_sid
-    ROOT_ENV=(VESK_SYSROOT=/opt/bullseye VESK_EXTRA_INCLUDE=/work/build/wheels/sid-include)
+    ROOT_ENV=(CXX=g++-12 VESK_SYSROOT=/opt/bullseye VESK_EXTRA_INCLUDE=/work/build/wheels/sid-include)
     in_root "$sid" python3.14 -m build --wheel --no-isolation --outdir "/work/${raw#"$repo"/}" \
       -C cmake.define.CMAKE_TOOLCHAIN_FILE=/work/scripts/manylinux.cmake "/work/${src#"$repo"/}" \
       >"$raw/build.log" 2>&1 || { tail -n 40 "$raw/build.log" >&2; exit 1; }
@@ -154,7 +154,17 @@ for v in "${versions[@]}"; do
   note_time "$tag build" $((SECONDS - step))
 
   step=$SECONDS
+  test_sources=()
   if [ "$v" = 3.14 ]; then
+    if [ "$mode" = suite ]; then
+      # The test tools for the root's interpreter, fetched here: pip in the
+      # root lacks this machine's network set-up.
+      "$PY" -m pip download -q --only-binary=:all: --python-version 3.14 --implementation cp \
+        --abi cp314 --abi abi3 --abi none --platform manylinux_2_28_x86_64 \
+        --platform manylinux_2_17_x86_64 --platform manylinux2014_x86_64 --platform any \
+        -d "$work/pip-$tag" "${TEST_REQUIREMENTS[@]}" 2>&1 | grep -v '^WARNING: Location' || true
+      test_sources=(--no-index --find-links "/work/build/wheels/pip-$tag")
+    fi
     root_mypy=(in_root "$sid" python3.14)
     test_in_venv python3.14 "/work/build/wheels/venv-$tag" "/work/${wheel#"$repo"/}" in_root "$sid"
     venv_python=/work/build/wheels/venv-$tag/bin/python
