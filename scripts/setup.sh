@@ -9,7 +9,7 @@
 #   test      build, plus GoogleTest and the terminal and clipboard tools
 #             the tests drive; every test requirement in .venv
 #   sanitize  build, plus GoogleTest (GCC's sanitizers)
-#   fuzz      clang with its libFuzzer runtime and LLVM's tools
+#   fuzz      CMake, Ninja, clang with its libFuzzer runtime and LLVM's tools
 #   roots     debootstrap, for the Debian roots of the Python 3.14 and
 #             wheel lanes (scripts/roots.sh)
 #
@@ -53,7 +53,7 @@ for target in "${targets[@]}"; do
     test) deb+=("${BUILD_DEB[@]}" "${TEST_DEB[@]}") cmds+=("${BUILD_CMDS[@]}" "${TEST_CMDS[@]}")
           need_test_venv=1 ;;
     sanitize) deb+=("${BUILD_DEB[@]}" libgtest-dev libgmock-dev) cmds+=("${BUILD_CMDS[@]}") ;;
-    fuzz) deb+=("${FUZZ_DEB[@]}") cmds+=("${FUZZ_CMDS[@]}") ;;
+    fuzz) deb+=("${BUILD_DEB[@]}" "${FUZZ_DEB[@]}") cmds+=(cmake ninja "${FUZZ_CMDS[@]}") ;;
     roots) deb+=("${ROOTS_DEB[@]}") cmds+=("${ROOTS_CMDS[@]}") ;;
     *) echo "setup: unknown target '$target' (build, test, sanitize, fuzz, roots)" >&2; exit 2 ;;
   esac
