@@ -21,8 +21,8 @@ build:
 	@scripts/setup.sh test
 	@scripts/build.sh $(PY) $(BUILD)
 
-## test           every test lane below, as CI runs it
-test: test-host test-sanitize fuzz-ci test-wheel test-py314
+## test           the lanes test-host, test-sanitize, fuzz-ci, wheels and test-py314, as CI runs them
+test: test-host test-sanitize fuzz-ci wheels test-py314
 
 ## test-host      the C++ and Python tests on this machine's Python
 test-host:
@@ -45,7 +45,7 @@ fuzz:
 	@scripts/setup.sh fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh explore
 
-## test-wheel     the portable 3.9 and 3.14 wheels, smoke-tested (also on glibc 2.31)
+## test-wheel     a quick wheel check: the 3.9 and 3.14 wheels, smoke-tested (also on glibc 2.31)
 test-wheel:
 	@scripts/wheels.sh --smoke 3.9 3.14
 
