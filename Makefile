@@ -1,54 +1,71 @@
-# make demo        the interactive demo
-# make test        every test: this machine's Python, then Python 3.14
-# make test-host   the C++ and Python tests on this machine's Python only
-# make test-wheel  build, repair and install the wheel into a fresh environment
-# make test-py314  the same build and tests under Python 3.14 in a Debian sid root
-# make test-sanitize  the C++ tests built with AddressSanitizer and UBSan
-# make fuzz        each fuzz target for FUZZ_SECONDS (default 60) seconds
-# make fuzz-ci     each fuzz target over its seed corpus, then 20 s of exploring
-# make bench       the editor and clipboard benchmarks against readline and prompt_toolkit
-# make bench-quick the same in about a minute, with fewer repetitions and sizes
+# Each target installs what it needs first (scripts/setup.sh); `make help`
+# lists them: lines starting with `##` are its text, `##+` continues one.
 PY := .venv/bin/python
 BUILD := build/host
 
-.PHONY: demo test test-host test-wheel test-py314 test-sanitize fuzz fuzz-ci build setup clean \
-	bench bench-quick
+.PHONY: help demo build test test-host test-sanitize fuzz fuzz-ci test-wheel test-py314 wheels \
+	bench bench-quick clean
 
-setup:
-	@scripts/setup.sh
+## help           this list
+help:
+	@sed -n 's/^## /make /p; s/^##+/    /p' $(MAKEFILE_LIST)
 
-build: setup
+## demo           the interactive demo (needs only a compiler, CMake, Ninja, Python headers)
+demo:
+	@scripts/setup.sh build
+	@scripts/build.sh $(PY) build/demo -DVESK_BUILD_TESTS=OFF
+	@PYTHONPATH=build/demo $(PY) examples/demo.py
+
+## build          the module and the C++ tests for this machine's Python, in build/host
+build:
+	@scripts/setup.sh test
 	@scripts/build.sh $(PY) $(BUILD)
 
-demo: build
-	@PYTHONPATH=$(BUILD) $(PY) examples/demo.py
+## test           the lanes test-host, test-sanitize, fuzz-ci, wheels and test-py314, as CI runs them
+test: test-host test-sanitize fuzz-ci wheels test-py314
 
-test: test-host test-sanitize fuzz-ci test-wheel test-py314
-
-test-host: setup
+## test-host      the C++ and Python tests on this machine's Python
+test-host:
+	@scripts/setup.sh test
 	@scripts/test.sh $(PY) $(BUILD)
 
-test-wheel: setup
-	@scripts/wheel.sh $(PY) build/wheel-host
+## test-sanitize  the C++ tests built with AddressSanitizer and UBSan
+test-sanitize:
+	@scripts/setup.sh sanitize
+	@scripts/sanitize.sh build/asan
 
+## fuzz-ci        each fuzz target over its seed corpus, then 20 s of exploring
+fuzz-ci:
+	@scripts/setup.sh fuzz
+	@FUZZ_SECONDS=20 scripts/fuzz.sh ci
+
+## fuzz           each fuzz target for FUZZ_SECONDS (default 60) seconds
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/setup.sh fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh explore
+
+## test-wheel     a quick wheel check: the 3.9 and 3.14 wheels, smoke-tested (also on glibc 2.31)
+test-wheel:
+	@scripts/wheels.sh --smoke 3.9 3.14
+
+## test-py314     the C++ and Python tests under Python 3.14, in a Debian sid root
 test-py314:
 	@scripts/py314.sh
 
-test-sanitize: setup
-	@scripts/sanitize.sh build/asan
+## wheels         the sdist and six portable wheels (CPython 3.9-3.14) in dist/, each
+##+               tested with the whole Python suite in a fresh environment
+wheels:
+	@scripts/wheels.sh
 
-FUZZ_SECONDS ?= 60
-fuzz: setup
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh explore
-
-fuzz-ci: setup
-	@FUZZ_SECONDS=20 scripts/fuzz.sh ci
-
+## bench          the editor and clipboard benchmarks against readline and prompt_toolkit
 bench:
 	@bench/run.sh
 
+## bench-quick    the same in about a minute, with fewer repetitions and sizes
 bench-quick:
 	@bench/run.sh --quick
 
+## clean          remove the build trees and dist/ (the cached Debian roots stay)
 clean:
-	rm -rf build
+	rm -rf build dist

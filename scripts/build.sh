@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python=$1 build_dir=$2
 shift 2
+export PATH="$(dirname "$python"):$PATH"  # CMake and Ninja may come from pip, beside the interpreter
 pybind11_dir=$("$python" -c 'import pybind11; print(pybind11.get_cmake_dir())' 2>/dev/null || true)
 args=(-S . -B "$build_dir" -G Ninja -DVESK_BUILD_TESTS=ON -DPython_EXECUTABLE="$python")
 [ -n "$pybind11_dir" ] && args+=(-Dpybind11_DIR="$pybind11_dir")

@@ -66,6 +66,15 @@ with open(os.environ["VESK_RESULT"], "w") as f:
 """
 
 
+def _child_setup() -> None:
+    """Runs in the child before exec: the pseudo-terminal becomes its
+    controlling terminal, and SIGINT gets its default disposition back. A
+    test run started as a background job inherits an ignored SIGINT, and
+    Python installs its KeyboardInterrupt handler only over the default."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 @dataclasses.dataclass
 class Wait:
     text: str
@@ -232,7 +241,7 @@ def run_tty(
             [sys.executable, "-c", _BOOTSTRAP],
             stdin=term.slave, stdout=stdout, stderr=term.slave,
             env=child_env, start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+            preexec_fn=_child_setup,
         )
         if stdout_to:
             stdout.close()

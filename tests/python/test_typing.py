@@ -82,5 +82,7 @@ def test_strict_mypy_catches_misuse(tmp_path):
     )
     out = _mypy("mypy", "--strict", str(bad))
     assert out.returncode == 1
-    assert 'Incompatible types in assignment (expression has type "str | None"' in out.stdout
+    # mypy spells the optional type `Optional[str]` when it targets Python 3.9.
+    assert re.search(r'Incompatible types in assignment \(expression has type '
+                     r'"(str \| None|Optional\[str\])"', out.stdout), out.stdout
     assert 'Argument "prompt" to "multiline_input" has incompatible type "int"' in out.stdout
