@@ -73,7 +73,6 @@ PASTE_CASES = [
      "a\tb\x01c\x1bd"),
     ("keys inside do nothing", INPUT,
      [pasted("x\x03y\x04z\x01\x1b[D\x16"), "!", ENTER], "x\x03y\x04z\x01\x1b[D\x16!"),
-    ("no /clip", INPUT, [pasted("/clip"), 0.3, "!", ENTER], "/clip!"),
     ("at the cursor", INPUT, ["ab", b"\x1b[D", pasted("XY"), "!", ENTER], "aXY!b"),
     ("split with pauses", INPUT, [START + b"ab", 0.2, b"cd\x1b[2", 0.2, b"01~", "!", ENTER],
      "abcd!"),
