@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+import pytest
+
 from realterm import tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 
 PROGRAM = """
@@ -87,52 +89,51 @@ result = [first, data.decode()]
     assert term.result() == ["in\nrun", "after"]
 
 
-def test_sequences_split_by_a_slow_link(tmux_term):
+# (id, text typed first, steps, result). A step is ("hex", chunks, pause):
+# raw bytes, each chunk in its own write; ("keys", names...): tmux keys;
+# ("text", text); ("pause", seconds).
+KEY_CASES = [
+    ("sequences split by a slow link", "one two", [
+        ("hex", [b"\x1b[1;5", b"D"], 0.03),  # Ctrl+Left: before "two"
+        ("hex", [b"\x1b[", b"D"], 0.1),  # Left: before the blank
+        ("hex", [b"\x1b", b"[D"], 0.03),  # Left: before "e"
+        ("text", "X"),
+    ], "onXe two"),
+    ("a key right after a sequence in one read", "abc", [
+        ("hex", [b"\x1b[Hx"], 0),  # Home, then x
+        ("hex", [b"\x1bOHy"], 0),  # Home, then y
+        ("hex", [b"\x1b[Zz"], 0),  # Shift+Tab does nothing; z
+    ], "yzxabc"),
+    ("alt keys and escape", "one two three", [
+        ("keys", "M-b", "M-b", "M-d", "M-f"),  # delete "two", then after "three"
+        ("keys", "Escape", "Escape"),  # nothing
+        ("pause", 0.5),
+        ("keys", "M-Enter"),
+        ("text", "!"),
+    ], "one  three\n!"),
+]
+
+
+@pytest.mark.parametrize("typed,steps,expected", [c[1:] for c in KEY_CASES],
+                         ids=[c[0] for c in KEY_CASES])
+def test_keys(tmux_term, typed, steps, expected):
     term = tmux_term(cols=40, rows=10)
     term.start_python("result = vin.multiline_input('> ')")
     term.wait_for(">")
-    term.send_text("one two")
-    term.wait_for("> one two")
-    term.send_hex(b"\x1b[1;5", b"D", pause=0.03)  # Ctrl+Left: before "two"
-    term.send_hex(b"\x1b[", b"D", pause=0.1)  # Left: before the blank
-    term.send_hex(b"\x1b", b"[D", pause=0.03)  # Left: before "e"
-    term.send_text("X")
-    term.wait_for("> onXe two")
+    term.send_text(typed)
+    term.wait_for("> " + typed)
+    for kind, *args in steps:
+        if kind == "hex":
+            term.send_hex(*args[0], pause=args[1])
+        elif kind == "keys":
+            term.send_keys(*args)
+        elif kind == "text":
+            term.send_text(args[0])
+        else:
+            time.sleep(args[0])
     term.send_keys("Enter")
     assert term.wait_exit() == 0
-    assert term.result() == "onXe two"
-
-
-def test_key_right_after_a_sequence_in_one_read(tmux_term):
-    term = tmux_term(cols=40, rows=10)
-    term.start_python("result = vin.multiline_input('> ')")
-    term.wait_for(">")
-    term.send_text("abc")
-    term.wait_for("> abc")
-    term.send_hex(b"\x1b[Hx")  # Home, then x
-    term.send_hex(b"\x1bOHy")  # Home, then y
-    term.send_hex(b"\x1b[Zz")  # Shift+Tab does nothing; z
-    term.wait_for("> yzxabc")
-    term.send_keys("Enter")
-    assert term.wait_exit() == 0
-    assert term.result() == "yzxabc"
-
-
-def test_alt_keys_and_escape(tmux_term):
-    term = tmux_term(cols=40, rows=10)
-    term.start_python("result = vin.multiline_input('> ')")
-    term.wait_for(">")
-    term.send_text("one two three")
-    term.wait_for("> one two three")
-    term.send_keys("M-b", "M-b", "M-d")  # delete "two"
-    term.send_keys("M-f")  # after "three"
-    term.send_keys("Escape", "Escape")  # nothing
-    term.send_keys("M-Enter")
-    term.send_text("!")
-    term.wait_for("!")
-    term.send_keys("Enter")
-    assert term.wait_exit() == 0
-    assert term.result() == "one  three\n!"
+    assert term.result() == expected
 
 
 def test_xterm_shift_insert_paste_is_one_edit(xterm_term, tmp_path):
