@@ -26,8 +26,9 @@
 // - CSI parameters are numbers separated by ";"; of a parameter with
 //   ":"-separated parts only the first part counts. A parameter string that
 //   starts with "<", "=", ">" or "?" (a private one) or any intermediate byte
-//   makes the sequence None: no key is sent that way. A modifier parameter m
-//   holds 1 + a bit set: 1 Shift, 2 Alt, 4 Ctrl; missing or 0 means none.
+//   makes the sequence None: no key is sent that way; so does a number above
+//   10FFFF. A modifier parameter m holds 1 + a bit set: 1 Shift, 2 Alt, 4
+//   Ctrl; missing or 0 means none.
 // - The key is decided by the final byte, the key code and the modifier:
 //     "A" "B" "C" "D"   Up Down Right Left; with Ctrl: CtrlUp ... CtrlLeft.
 //                       The modifier is the second parameter, or the only
@@ -39,9 +40,9 @@
 //     "u"               "code;m u": a key code (Unicode) with a modifier:
 //                       with Ctrl: v or V CtrlV (CtrlShiftV with Shift),
 //                       DEL or BS CtrlBackspace, "/" CtrlSlash, another
-//                       letter the key of
-//                       its control byte (without Alt); with Alt: b f d
-//                       AltB AltF AltD, CR AltEnter, DEL or BS AltBackspace;
+//                       letter the key of its control byte (without Alt);
+//                       with Alt: CR AltEnter, DEL or BS AltBackspace, b f
+//                       d (without Shift) AltB AltF AltD;
 //                       with neither: CR Enter, DEL Backspace, BS CtrlBackspace.
 //   Anything else is None.
 // - SS3: "A" "B" "C" "D" "H" "F" as for CSI without modifier, else None.

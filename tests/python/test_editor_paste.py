@@ -46,6 +46,8 @@ PASTE_CASES = [
     ("ctrl+shift+v", "hello", 0, ["ab", CTRL_SHIFT_V, 0.5, ENTER], "abhello"),
     ("typed /clip is replaced", "a\r\nb", 0, ["x /clip", 0.5, "y", ENTER], "x a\nby"),
     ("/clip at the start", "hi", 0, ["/clip", 0.5, ENTER], "hi"),
+    ("a terminal paste of /clip is text", "ZZZ", 0,
+     [b"\x1b[200~/clip\x1b[201~", 0.5, "!", ENTER], "/clip!"),
     ("/clip inside a URL is text", "ZZZ", 0,
      ["see https://example.com/clipart/cat.png", 0.5, ENTER],
      "see https://example.com/clipart/cat.png"),

@@ -8,6 +8,7 @@ import pytest
 
 from conftest import CloseMaster, Wait
 from editor_keys import ENTER, call_snippet, ctrl
+from test_editor_endings import ENDINGS
 
 PASTE_ON = b"\x1b[?2004h"
 PASTE_OFF = b"\x1b[?2004l"
@@ -17,15 +18,6 @@ FFFD = "\ufffd"
 
 def pasted(text: str) -> bytes:
     return START + text.encode() + END
-
-
-ENDINGS = [
-    ("submit", "vin.multiline_input('> ')", ["x", ENTER], "value"),
-    ("edit abort", "vin.multiline_edit('> ', 'x')", [ctrl("a")], "value"),
-    ("auto-return", "vin.multiline_input_autoreturn('> ', ['x'])", ["x"], "value"),
-    ("timeout", "vin.multiline_input('> ', 200)", [], "value"),
-    ("ctrl+c", "vin.multiline_input('> ')", [ctrl("c")], "KeyboardInterrupt"),
-]
 
 
 @pytest.mark.parametrize("call,keys,kind", [c[1:] for c in ENDINGS], ids=[c[0] for c in ENDINGS])
@@ -73,7 +65,6 @@ PASTE_CASES = [
      "a\tb\x01c\x1bd"),
     ("keys inside do nothing", INPUT,
      [pasted("x\x03y\x04z\x01\x1b[D\x16"), "!", ENTER], "x\x03y\x04z\x01\x1b[D\x16!"),
-    ("no /clip", INPUT, [pasted("/clip"), 0.3, "!", ENTER], "/clip!"),
     ("at the cursor", INPUT, ["ab", b"\x1b[D", pasted("XY"), "!", ENTER], "aXY!b"),
     ("split with pauses", INPUT, [START + b"ab", 0.2, b"cd\x1b[2", 0.2, b"01~", "!", ENTER],
      "abcd!"),
