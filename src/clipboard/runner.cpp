@@ -154,6 +154,21 @@ struct ToolSetup {
     bool new_group;
 };
 
+// In a new child, with every signal still blocked: every disposition back
+// to its default. A stop signal sent to the parent's process group before
+// the child left it (Ctrl+Z stops the whole group) is pending here, and
+// ignoring it first discards it; otherwise the child would stop in its new
+// group, where no continue reaches it, with its parent waiting for it (in
+// vfork). Async-signal-safe.
+void reset_dispositions() {
+    struct sigaction ignore_action {};
+    ignore_action.sa_handler = SIG_IGN;
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore_action, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+}
+
 // Starts the tool with vfork: no copy of this process's page tables, and
 // the exec's outcome is known when vfork returns. Returns the tool's id, or
 // minus the errno of vfork or exec. All signals stay blocked until the child
@@ -169,16 +184,7 @@ pid_t start_tool(const ToolSetup& setup) {
     const pid_t pid = ::vfork();
     if (pid == 0) {
         if (setup.new_group) ::setpgid(0, 0);
-        // A stop signal sent to this process's group before the child left
-        // it (Ctrl+Z stops the whole group) is pending here: ignoring it
-        // discards it, or the child would stop in its new group, where no
-        // continue reaches it, with this thread waiting for it in vfork.
-        struct sigaction ignore_action {};
-        ignore_action.sa_handler = SIG_IGN;
-        for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore_action, nullptr);
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+        reset_dispositions();
         ::dup2(setup.stdin_fd, STDIN_FILENO);
         ::dup2(setup.stdout_fd, STDOUT_FILENO);
         ::dup2(setup.stderr_fd, STDERR_FILENO);
@@ -219,15 +225,8 @@ bool close_from(int first) {
     ::setpgid(0, 0);
     // Started with every signal blocked: no handler of the program (which
     // shares nothing with this copy but would act on its terminal) runs
-    // here. A stop sent to the program's group before the keeper left it is
-    // discarded, as in start_tool; SIGCHLD at its default lets it wait for
-    // the tool.
-    struct sigaction ignore_action {};
-    ignore_action.sa_handler = SIG_IGN;
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore_action, nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    // here. SIGCHLD at its default lets it wait for the tool.
+    reset_dispositions();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
