@@ -130,7 +130,7 @@ void start_read(Session& s, input::PasteRange range) {
 // each costs time in proportion to the text, and small texts reach every case.
 constexpr std::size_t kMaxText = 1024;
 
-constexpr int kLastCommand = static_cast<int>(Command::InsertPaste);
+constexpr int kLastCommand = static_cast<int>(Command::InsertTerminalPaste);
 
 void apply(FuzzedDataProvider& in, Session& s) {
     EditBuffer& b = s.buffer;
@@ -154,17 +154,17 @@ void apply(FuzzedDataProvider& in, Session& s) {
                     typed = in.ConsumeRandomLengthString(8);
                     break;
             }
-            if (command == Command::InsertPaste && in.ConsumeBool()) {
+            if (command == Command::InsertTerminalPaste && in.ConsumeBool()) {
                 typed = in.ConsumeRandomLengthString(300);  // long enough for a block
             }
             const bool grows = command == Command::InsertText ||
-                               command == Command::InsertNewline || command == Command::Paste ||
-                               command == Command::Yank || command == Command::InsertPaste;
+                               command == Command::InsertNewline || command == Command::PasteClipboard ||
+                               command == Command::Yank || command == Command::InsertTerminalPaste;
             if (full && grows) break;
             s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
             const std::size_t at = b.cursor();
             const input::Applied applied = input::apply_command(command, typed, b, s.paste, s.now);
-            if (command == Command::InsertPaste) {
+            if (command == Command::InsertTerminalPaste) {
                 // A terminal paste: its text with line ends normalised, at
                 // the cursor, and nothing else; never a command or a read.
                 const std::string pasted = input::normalise_line_ends(typed);

@@ -108,7 +108,7 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
     FUZZ_CHECK(!bytes.empty());
     if (event.key == Key::Text) {
         FUZZ_CHECK(valid(event.text) && !event.text.empty() && event.text.size() <= 4);
-    } else if (event.key == Key::Paste) {
+    } else if (event.key == Key::TerminalPaste) {
         FUZZ_CHECK(valid(event.text));
     } else {
         FUZZ_CHECK(event.text.empty());
@@ -148,12 +148,12 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
         FUZZ_CHECK(is_final(at(rest, end)));
         const std::string_view sequence = rest.substr(0, end + 1);
         const KeyEvent decoded = input::decode_escape_sequence(sequence);
-        if (decoded.key != Key::Paste) {
+        if (decoded.key != Key::TerminalPaste) {
             FUZZ_CHECK(sequence.size() == rest.size());
             FUZZ_CHECK(same(decoded, event));
             return;
         }
-        FUZZ_CHECK(event.key == Key::Paste);
+        FUZZ_CHECK(event.key == Key::TerminalPaste);
         std::string_view body = rest.substr(sequence.size());
         if (body.ends_with(kPasteEnd)) {
             body.remove_suffix(kPasteEnd.size());

@@ -103,7 +103,7 @@ void command(FuzzedDataProvider& in, Run& r) {
             break;
     }
     const bool grows = command == Command::InsertText || command == Command::InsertNewline ||
-                       command == Command::Paste || command == Command::Yank;
+                       command == Command::PasteClipboard || command == Command::Yank;
     if (grows && r.buffer.text().size() >= kMaxText) return;
     const input::Applied applied = input::apply_command(command, typed, r.buffer, r.paste);
     if (applied.read) r.paste.stage = input::PendingPaste::Stage::Waiting;

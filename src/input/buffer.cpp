@@ -114,7 +114,7 @@ std::size_t EditBuffer::take_changed_from() {
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
-    history_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(),
+    undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(),
                          cursor_);
     apply_replace(from, to, bytes);
 }
@@ -144,19 +144,19 @@ void EditBuffer::insert(std::string_view bytes) {
 }
 
 void EditBuffer::type(std::string_view bytes, EditTime at) {
-    history_.begin(EditKind::Typing, at, bytes);
+    undo_.begin(EditKind::Typing, at, bytes);
     insert(bytes);
 }
 
 void EditBuffer::begin_edit(EditKind kind, EditTime at) {
-    history_.begin(kind, at);
+    undo_.begin(kind, at);
 }
 
 // The loading block is left out of the history: it stands for a read in
 // progress, and undo must never bring it back once the read is over.
 void EditBuffer::add_block(std::size_t start, std::size_t length, std::string label, bool loading) {
     if (!loading) {
-        history_.record_block(History::Change::Type::AddBlock, start, length, {}, cursor_);
+        undo_.record_block(UndoLog::Change::Type::AddBlock, start, length, {}, cursor_);
     }
     insert_block(PasteBlock{start, length, std::move(label), loading});
 }
@@ -172,7 +172,7 @@ void EditBuffer::remove_block(std::size_t index) {
     if (index >= blocks_.size()) return;
     const PasteBlock& block = blocks_[index];
     if (!block.loading) {
-        history_.record_block(History::Change::Type::RemoveBlock, block.start, block.length,
+        undo_.record_block(UndoLog::Change::Type::RemoveBlock, block.start, block.length,
                               block.label, cursor_);
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -198,10 +198,10 @@ std::optional<std::size_t> EditBuffer::loading_block() const {
 
 void EditBuffer::replace_placeholder(std::size_t start, std::size_t length,
                                      std::string_view bytes) {
-    history_.begin(EditKind::Paste, {});
+    undo_.begin(EditKind::Paste, {});
     std::string_view removed = std::string_view(text_).substr(start, length);
-    if (history_.forget_insertion(start, length)) removed = {};
-    history_.record_text(start, removed, bytes.size(), start);
+    if (undo_.forget_insertion(start, length)) removed = {};
+    undo_.record_text(start, removed, bytes.size(), start);
     apply_replace(start, start + length, bytes);
 }
 
@@ -213,7 +213,7 @@ void EditBuffer::erase_block(std::size_t index) {
     const std::size_t end = block_end(blocks_[index]);
     if (blocks_[index].loading) {
         remove_block(index);
-        if (history_.forget_insertion(start, end - start)) {
+        if (undo_.forget_insertion(start, end - start)) {
             apply_replace(start, end, {});
         } else {
             erase(start, end);
@@ -225,13 +225,13 @@ void EditBuffer::erase_block(std::size_t index) {
 }
 
 void EditBuffer::begin_kill(EditKind kind) {
-    history_.begin(kind, {});
+    undo_.begin(kind, {});
     kill_kind_ = kind;
 }
 
 void EditBuffer::kill(std::size_t from, std::size_t to) {
     const std::string_view bytes = std::string_view(text_).substr(from, to - from);
-    if (!history_.follows_kill()) {
+    if (!undo_.follows_kill()) {
         killed_.assign(bytes);
     } else if (kill_kind_ == EditKind::KillBefore) {
         killed_.insert(0, bytes);
@@ -242,16 +242,16 @@ void EditBuffer::kill(std::size_t from, std::size_t to) {
 }
 
 void EditBuffer::yank() {
-    history_.begin(EditKind::Yank, {});
+    undo_.begin(EditKind::Yank, {});
     insert(killed_);
 }
 
 bool EditBuffer::undo() {
-    history_.seal();
-    if (history_.empty()) return false;
+    undo_.seal();
+    if (undo_.empty()) return false;
     std::size_t cursor = cursor_;
-    while (!history_.empty()) {
-        History::Change change = history_.take_newest();
+    while (!undo_.empty()) {
+        UndoLog::Change change = undo_.take_newest();
         const bool first = change.starts_step;
         if (first) cursor = change.cursor;
         undo_change(std::move(change));
@@ -263,8 +263,8 @@ bool EditBuffer::undo() {
     return true;
 }
 
-void EditBuffer::undo_change(History::Change change) {
-    using Type = History::Change::Type;
+void EditBuffer::undo_change(UndoLog::Change change) {
+    using Type = UndoLog::Change::Type;
     const std::size_t start = change.at;
     const std::size_t end = change.at + change.length;
     switch (change.type) {
@@ -292,13 +292,13 @@ void EditBuffer::undo_change(History::Change change) {
 }
 
 void EditBuffer::set_cursor(std::size_t cursor) {
-    history_.seal();
+    undo_.seal();
     cursor_ = cursor;
     goal_column_.reset();
 }
 
 void EditBuffer::delete_cluster_before() {
-    history_.begin(EditKind::DeleteBefore, {});
+    undo_.begin(EditKind::DeleteBefore, {});
     const std::size_t c = cursor_;
     if (c == 0) return;
     const std::size_t q = cluster_start_before(text_, c);
@@ -307,7 +307,7 @@ void EditBuffer::delete_cluster_before() {
 }
 
 void EditBuffer::delete_cluster_after() {
-    history_.begin(EditKind::DeleteAfter, {});
+    undo_.begin(EditKind::DeleteAfter, {});
     const std::size_t c = cursor_;
     if (c >= text_.size()) return;
     const std::size_t n = cluster_end(text_, c);
@@ -421,7 +421,7 @@ void EditBuffer::move_text_end() {
 void EditBuffer::move_word_left() {
     const std::string_view text = text_;
     std::size_t cursor = cursor_;
-    history_.seal();
+    undo_.seal();
     goal_column_.reset();
     if (cursor == 0) return;
 
@@ -456,7 +456,7 @@ void EditBuffer::move_word_right() {
     const std::string_view text = text_;
     const std::size_t size = text.size();
     std::size_t cursor = cursor_;
-    history_.seal();
+    undo_.seal();
     goal_column_.reset();
     if (cursor >= size) return;
 
@@ -510,7 +510,7 @@ int EditBuffer::goal_column(std::size_t line) const {
 // Places the cursor on the line [target, target_end) at the start of the first
 // cluster whose right edge passes `column`, then out of any block it landed in.
 void EditBuffer::move_to_column(std::size_t target, std::size_t target_end, int column) {
-    history_.seal();
+    undo_.seal();
     const std::string_view text = text_;
     const std::size_t limit = std::min(target_end, text.size());
     std::size_t stop = target;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/history.h"
+#include "input/undo.h"
 
 namespace input {
 
@@ -81,7 +81,7 @@ class EditBuffer {
     // Typing: inserts `bytes` at the cursor, for a key pressed at `at`. A word
     // with the blanks typed after it is one undo step.
     void type(std::string_view bytes, EditTime at = {});
-    // Starts the undo step of one command of `kind` (see History::begin).
+    // Starts the undo step of one command of `kind` (see UndoLog::begin).
     void begin_edit(EditKind kind, EditTime at = {});
     // Adds a block over [start, start + length), before any block that starts
     // at the same offset.
@@ -112,8 +112,8 @@ class EditBuffer {
     // Ctrl+_: takes back the newest undo step, with the cursor where it was
     // before that step. Returns false when there is nothing to undo.
     bool undo();
-    std::size_t undo_steps() const { return history_.steps(); }
-    std::size_t undo_memory() const { return history_.memory(); }
+    std::size_t undo_steps() const { return undo_.steps(); }
+    std::size_t undo_memory() const { return undo_.memory(); }
 
     void move_left();
     void move_right();
@@ -136,7 +136,7 @@ class EditBuffer {
     void erase_block(std::size_t index);
     void begin_kill(EditKind kind);
     void kill(std::size_t from, std::size_t to);
-    void undo_change(History::Change change);
+    void undo_change(UndoLog::Change change);
     void set_cursor(std::size_t cursor);
     int goal_column(std::size_t line) const;
     void move_to_column(std::size_t target, std::size_t target_end, int column);
@@ -146,7 +146,7 @@ class EditBuffer {
     Blocks blocks_;
     std::size_t changed_from_ = kUnchanged;
     std::optional<int> goal_column_;
-    History history_;
+    UndoLog undo_;
     std::string killed_;
     EditKind kill_kind_ = EditKind::KillBefore;  // of the kill being made
 };

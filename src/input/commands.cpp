@@ -23,8 +23,8 @@ constexpr Binding kBindings[] = {
     {Key::CtrlC, Command::Interrupt, Command::Interrupt},
     {Key::CtrlA, Command::MoveLineStart, Command::Abort},
     {Key::CtrlZ, Command::Suspend, Command::Suspend},
-    {Key::CtrlV, Command::Paste, Command::Paste},
-    {Key::CtrlShiftV, Command::Paste, Command::Paste},
+    {Key::CtrlV, Command::PasteClipboard, Command::PasteClipboard},
+    {Key::CtrlShiftV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore},
     {Key::Delete, Command::DeleteAfter, Command::DeleteAfter},
     {Key::CtrlW, Command::DeleteWordBefore, Command::DeleteWordBefore},
@@ -47,7 +47,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlE, Command::MoveLineEnd, Command::MoveLineEnd},
     {Key::CtrlUp, Command::MoveTextStart, Command::MoveTextStart},
     {Key::CtrlDown, Command::MoveTextEnd, Command::MoveTextEnd},
-    {Key::Paste, Command::InsertPaste, Command::InsertPaste},
+    {Key::TerminalPaste, Command::InsertTerminalPaste, Command::InsertTerminalPaste},
     {Key::AltB, Command::MoveWordLeft, Command::MoveWordLeft},
     {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
     {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
@@ -86,14 +86,14 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             buffer.type(text, at);
             applied.read = clip_command_trigger(buffer, paste);
             break;
-        case Command::InsertPaste:
+        case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
             terminal_paste(buffer, text);
             break;
         case Command::InsertNewline:
             buffer.type("\n", at);
             break;
-        case Command::Paste:
+        case Command::PasteClipboard:
             applied.read = paste_key_trigger(buffer, paste);
             break;
         case Command::Submit:

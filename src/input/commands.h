@@ -19,7 +19,7 @@ enum class Command : std::uint8_t {
     None,
     InsertText,  // the key's text
     InsertNewline,
-    Paste,  // the clipboard, in the background
+    PasteClipboard,  // the clipboard, in the background
     Submit,
     Interrupt,
     Abort,
@@ -42,7 +42,7 @@ enum class Command : std::uint8_t {
     MoveLineEnd,
     MoveTextStart,
     MoveTextEnd,
-    InsertPaste,  // the key's text, pasted through the terminal
+    InsertTerminalPaste,  // the key's text, pasted through the terminal
 };
 
 // The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
@@ -58,7 +58,7 @@ struct Applied {
     std::optional<PasteRange> read;
 };
 
-// Applies `command` (with `text`, the bytes of InsertText or InsertPaste) to
+// Applies `command` (with `text`, the bytes of InsertText or InsertTerminalPaste) to
 // the document; `at` is when its key came, which tells a pause in typing. A
 // pending read is consulted only to refuse starting another.
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,

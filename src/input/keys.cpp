@@ -330,7 +330,7 @@ Key csi_key(std::string_view body) {
                 case 3:
                     return modifiers((*params)[1]).ctrl ? Key::CtrlDelete : Key::Delete;
                 case kPasteStartCode:
-                    return Key::Paste;
+                    return Key::TerminalPaste;
                 case kModifyOtherKeysCode:
                     return code_key((*params)[2], (*params)[1]);
                 default:
@@ -357,7 +357,7 @@ KeyEvent read_paste(ByteSource& in) {
         // The marker may straddle two chunks.
         searched = body.size() >= kPasteEnd.size() ? body.size() - kPasteEnd.size() + 1 : 0;
     }
-    return KeyEvent{Key::Paste, valid_utf8(std::move(body))};
+    return KeyEvent{Key::TerminalPaste, valid_utf8(std::move(body))};
 }
 
 // A CSI after "ESC [": collects up to its final byte.
@@ -379,7 +379,7 @@ KeyEvent read_csi(ByteSource& in) {
         seq.push_back(static_cast<char>(*byte));
     }
     KeyEvent event = decode_escape_sequence(seq);
-    if (event.key == Key::Paste) return read_paste(in);
+    if (event.key == Key::TerminalPaste) return read_paste(in);
     return event;
 }
 

@@ -45,7 +45,7 @@ enum class Key : std::uint8_t {
     CtrlZ,
     CtrlShiftV,
     // A terminal paste: the text between the bracketed-paste markers.
-    Paste,
+    TerminalPaste,
     AltB,
     AltF,
     AltD,
@@ -56,7 +56,7 @@ inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::AltEnter)
 struct KeyEvent {
     Key key = Key::None;
     // The bytes to insert: for Text one character (valid UTF-8, 1 to 4
-    // bytes), for Paste the pasted text (valid UTF-8, line ends as sent);
+    // bytes), for TerminalPaste the pasted text (valid UTF-8, line ends as sent);
     // empty for every other key.
     std::string text;
 };
@@ -87,7 +87,7 @@ KeyEvent read_key(ByteSource& in);
 // The key of a complete escape sequence; `seq` is what followed the ESC: a
 // CSI ("[", parameters, intermediates, final byte), an SS3 ("O" and one
 // byte) or one character (Alt+key). For the start marker of a terminal paste
-// the result is Paste with no text: the reader then collects the paste.
+// the result is TerminalPaste with no text: the reader then collects the paste.
 KeyEvent decode_escape_sequence(std::string_view seq);
 
 // `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD, so the

@@ -1,393 +1,398 @@
-// The rules of the screen layout, one row at a time.
+// The frames of an editor run (LayoutCache in layout.h).
 //
-// A pass lays a text out from the column where it starts: grapheme clusters
-// go left to right; one that would cross the right edge goes to the next row
-// together with the words after the last space of its row (a word wrap, the
-// space dropped), or alone when the row has no space (a cut at the width).
-// TAB advances to the next multiple of four columns plus one, LF, CR and
-// CR LF break the row. Control sequences take no column; SGR colours are
-// followed, closed with ESC [ 0 m at a row break and re-opened on the next
-// row. What would steer the terminal is shown as "?": an ESC that does not
-// begin a well-formed CSI, other control bytes, and C1 controls; an emoji
-// shows as one "?" per column, and a character wider than the window as
-// one "?".
+// The display text is the edited text with each paste block replaced by its
+// label and every byte that would steer the terminal replaced by "?" (one
+// for one, so offsets within a stretch of text stay). It is kept from frame
+// to frame and rewritten from the first offset an edit can have changed.
 //
-// A row ends where the pass breaks it, and what the pass does next is what
-// the next row does first, so the pass can be resumed at the start of any
-// row (RowStart); LayoutCache keeps rows and resumes there.
+// The display text is laid out one row at a time (detail::lay_out_row). A
+// row, and the start of the row after it, follow from the row's RowStart and
+// the display text alone, so row starts serve as checkpoints: after an edit
+// the rows before it are kept and the layout resumes at the last row start
+// that the edit cannot have moved. To know which those are, every row
+// records how far into the display text the computation of it and of all
+// rows before it has read; a change at or beyond that offset leaves the row
+// as it was. Rows are laid out only as far down as the view reaches, so the
+// cost of a frame depends on the rows shown and edited, not on the size of
+// the text.
 #include <algorithm>
-#include <cwchar>
-#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "input/layout_detail.h"
-#include "input/text.h"
+#include "input/layout.h"
+#include "input/layout_rows.h"
 
-namespace input::detail {
+namespace input {
 namespace {
 
-constexpr unsigned char kEscByte = 0x1B;
+using detail::append_label;
+using detail::append_text_bytes;
+using detail::AsciiWidths;
+using detail::lay_out_row;
+using detail::RowResult;
+using detail::RowStart;
 
-unsigned char byte_at(std::string_view text, std::size_t pos) {
-    return static_cast<unsigned char>(text[pos]);
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A paste block that the display text uses, with where its label begins.
+struct BlockView {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    std::string_view label;
+};
+
+struct StoredBlock {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    std::string label;
+};
+
+bool same_block(const StoredBlock& old, const BlockView& now) {
+    return old.start == now.start && old.length == now.length && old.label == now.label;
 }
 
-bool is_emoji(std::uint32_t cp) {
-    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
-           (cp >= 0x2600 && cp <= 0x27BF);
-}
-
-bool is_c1(unsigned char b) {
-    return b >= 0x80 && b <= 0x9F;
-}
-
-// Whether the continuation byte at `pos` belongs to a well-formed sequence
-// that begins at most three bytes before it. Every byte that is not a
-// continuation byte begins what a decoder reads next, so the nearest such
-// byte before `pos` is the only candidate.
-bool in_utf8_sequence(std::string_view text, std::size_t pos) {
-    for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
-        if ((byte_at(text, pos - back) & 0xC0) == 0x80) continue;
-        return utf8_length(text, pos - back) > back;
-    }
-    return false;
-}
-
-// Copies a cluster's bytes into a row, leaving out what would steer the
-// terminal rather than show: C0 control bytes (a zero width joiner glues
-// any code point on, and an overlong CR takes the LF after it; they take no
-// column), the C1 controls U+0080-U+009F and bytes 0x80-0x9F outside
-// well-formed sequences. A cluster that begins with a C1 control shows as
-// the "?" of its one column.
-void append_cluster_bytes(std::string& row, std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char b = byte_at(bytes, i);
-        const std::size_t length = utf8_length(bytes, i);
-        if (length >= 2) {
-            if (b == 0xC2 && is_c1(byte_at(bytes, i + 1))) {
-                if (i == 0) row += '?';
-            } else {
-                row.append(bytes.substr(i, length));
-            }
-            i += length;
+// The blocks that are replaced by their labels, in order: those that lie
+// within the text and begin at or after the end of the block used before
+// them. The others are shown as the text they cover. Returns the size of
+// the display text; a label keeps its size in it.
+std::size_t used_blocks(std::span<const PasteBlock> blocks, std::size_t size,
+                        std::vector<BlockView>& used) {
+    used.clear();
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const PasteBlock& block : blocks) {
+        if (block.start > size || block.length > size - block.start || block.start < pos) {
             continue;
         }
-        if (is_c1(b)) {
-            if (i == 0) row += '?';
-        } else if (b >= 0x20) {
-            row += bytes[i];
-        }
-        ++i;
+        display += block.start - pos;
+        used.push_back({block.start, block.length, display, block.label});
+        display += block.label.size();
+        pos = block.start + block.length;
     }
+    return display + (size - pos);
 }
 
-// The last word-wrap opportunity of a row: the row's length before the
-// space, where the text resumes after it, and the style at the space.
-struct WrapPoint {
-    std::size_t row_length = 0;
-    std::size_t resume = 0;
-    SgrState style;
-};
+// Where the text cursor `c` stands in the display text: on the first byte
+// of a block it is shown before the label, inside a block or at its end
+// after it; past the text, at the end.
+std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, std::size_t size,
+                           std::size_t c) {
+    if (no_blocks) return c;
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const BlockView& block : used) {
+        if (pos < block.start) {
+            if (pos <= c && c < block.start) return display + (c - pos);
+            display += block.start - pos;
+        }
+        if (block.start <= c && c <= block.start + block.length) {
+            return display + (c == block.start ? 0 : block.label.size());
+        }
+        display += block.label.size();
+        pos = block.start + block.length;
+    }
+    if (pos < size) {
+        if (pos <= c && c < size) return display + (c - pos);
+        display += size - pos;
+    }
+    return display;
+}
 
-// One step of a pass: a grapheme cluster, or "?" marks in its place.
-struct Step {
-    std::size_t end = 0;
-    int width = 0;
-    int marks = -1;  // how many "?" are shown; -1: the bytes themselves
-};
+// Rewrites the display text from offset `from` on; the bytes before it are
+// already right.
+void rebuild_display_from(std::string& display, std::string_view text,
+                          const std::vector<BlockView>& used, std::size_t from) {
+    std::size_t pos = 0;  // text offset where the current stretch begins
+    std::size_t at = 0;   // display offset of the current piece
+    bool rewriting = false;
+    auto stretch = [&](std::size_t end) {
+        const std::string_view piece = text.substr(pos, end - pos);
+        const std::size_t piece_end = at + piece.size();
+        if (rewriting) {
+            append_text_bytes(display, piece, 0);
+        } else if (piece_end > from) {
+            display.resize(from);
+            append_text_bytes(display, piece, from - at);
+            rewriting = true;
+        }
+        at = piece_end;
+    };
+    for (const BlockView& block : used) {
+        stretch(block.start);
+        const std::size_t piece_end = at + block.label.size();
+        if (rewriting) {
+            append_label(display, block.label);
+        } else if (piece_end > from) {
+            display.resize(at);
+            append_label(display, block.label);
+            rewriting = true;
+        }
+        at = piece_end;
+        pos = block.start + block.length;
+    }
+    stretch(text.size());
+    if (!rewriting) display.resize(at);
+}
 
 }  // namespace
 
-void apply_sgr(std::string_view params, SgrState& style) {
-    if (params.empty()) {
-        style = SgrState{};
-        return;
-    }
-    std::size_t pos = 0;
-    while (pos <= params.size()) {
-        std::size_t end = params.find(';', pos);
-        if (end == std::string_view::npos) end = params.size();
-        const std::string_view field = params.substr(pos, end - pos);
-        pos = end + 1;
-        if (field.empty() || field[0] < '0' || field[0] > '9') continue;
-        long value = 0;
-        for (char c : field) {
-            if (c < '0' || c > '9') break;
-            value = std::min(value * 10 + (c - '0'), 1000000L);
-        }
-        if (value == 0) {
-            style = SgrState{};
-        } else if (value == 1) {
-            style.bold = true;
-        } else if (value == 2) {
-            style.dim = true;
-        } else if (value == 22) {
-            style.bold = false;
-            style.dim = false;
-        } else if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) {
-            style.color = static_cast<int>(value);
-        } else if (value == 39) {
-            style.color = -1;
-        }
-    }
-}
-
-std::string sgr_reopen(const SgrState& style) {
-    std::string parts;
-    auto add = [&parts](const std::string& part) {
-        if (!parts.empty()) parts += ';';
-        parts += part;
-    };
-    if (style.bold) add("1");
-    if (style.dim) add("2");
-    if (style.color >= 0) add(std::to_string(style.color));
-    if (parts.empty()) return {};
-    return "\x1b[" + parts + "m";
-}
-
-std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
-    const std::size_t size = text.size();
-    scanned = std::min(pos + 2, size);
-    if (pos + 1 >= size || byte_at(text, pos) != kEscByte || text[pos + 1] != '[') return 0;
-    std::size_t i = pos + 2;
-    while (i < size && byte_at(text, i) >= 0x30 && byte_at(text, i) <= 0x3F) ++i;
-    while (i < size && byte_at(text, i) >= 0x20 && byte_at(text, i) <= 0x2F) ++i;
-    scanned = std::min(i + 1, size);
-    if (i < size && byte_at(text, i) >= 0x40 && byte_at(text, i) <= 0x7E) return i + 1 - pos;
-    return 0;
-}
-
-std::size_t utf8_length(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return 0;
-    const unsigned char lead = byte_at(text, pos);
-    if (lead < 0x80) return 1;
-    // The well-formed sequences: the second byte's range depends on the
-    // lead (it excludes overlong forms, surrogates and code points above
-    // U+10FFFF); every later byte is 0x80-0xBF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - pos) return 0;
-    const unsigned char second = byte_at(text, pos + 1);
-    if (second < low || second > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte_at(text, pos + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
-void append_text_bytes(std::string& display, std::string_view piece, std::size_t from) {
-    const std::size_t at = display.size();
-    display.append(piece.substr(from));
-    for (std::size_t i = from; i < piece.size(); ++i) {
-        const unsigned char b = byte_at(piece, i);
-        const bool shown = b < 0x20 ? b == '\t' || b == '\n' || b == '\r'
-                                    : !is_c1(b) || in_utf8_sequence(piece, i);
-        if (!shown) display[at + (i - from)] = '?';
-    }
-}
-
-void append_label(std::string& display, std::string_view label) {
-    for (std::size_t i = 0; i < label.size();) {
-        const std::size_t esc = label.find('\x1b', i);
-        if (esc == std::string_view::npos) {
-            display.append(label.substr(i));
-            return;
-        }
-        display.append(label.substr(i, esc - i));
-        std::size_t scanned = 0;
-        const std::size_t length = csi_length(label, esc, scanned);
-        if (length > 0) {
-            display.append(label.substr(esc, length));
-            i = esc + length;
-        } else {
-            display += '?';
-            i = esc + 1;
-        }
-    }
-}
-
-bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end;) {
-        const DecodedCodePoint d = decode_utf8_at(text, i);
-        if (d.valid && is_emoji(d.code_point)) return true;
-        i += d.valid ? d.length : 1;
-    }
-    return false;
-}
-
-AsciiWidths ascii_widths() {
-    AsciiWidths widths{};
-    for (int b = 0x20; b < 0x7F; ++b) {
-        const int w = ::wcwidth(static_cast<wchar_t>(b));
-        widths[static_cast<std::size_t>(b)] = w < 0 ? 1 : w;
-    }
-    return widths;
-}
-
-RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
-                      std::size_t cursor) {
-    RowResult out;
-    const std::size_t size = text.size();
-    SgrState style = start.style;
-    std::optional<WrapPoint> wrap;
-    std::size_t n = start.offset;
-
-    auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
-    auto mark_cursor = [&] {
-        out.marked = true;
-        out.mark_column = column;
-    };
-    // Ends the row with a break in style `s`; the next row starts at `next`.
-    auto broken = [&](const SgrState& s, RowStart next) {
-        if (s.active()) row += kReset;
-        out.next = next;
-        out.reach = reach;
-        return out;
-    };
-    // What stands at n (not a line break, a tab or a well-formed sequence).
-    auto step_at = [&]() -> Step {
-        const unsigned char b = byte_at(text, n);
-        if (b < 0x20) {
-            touch(n + 1);
-            return {n + 1, 1, 1};
-        }
-        if (b < 0x7F && (n + 1 == size || byte_at(text, n + 1) < 0x80)) {
-            // Printable ASCII followed by ASCII: a cluster of its own, since
-            // nothing below 0x80 extends or joins.
-            touch(n + 1);
-            return {n + 1, ascii[b], -1};
-        }
-        const std::size_t e = cluster_end(text, n);
-        const int w = cluster_width(text, n, e);
-        touch(e);
-        if (w > width) return {e, 1, 1};
-        if (has_emoji(text, n, e)) return {e, w, std::min(w, 2)};
-        return {e, w, -1};
-    };
-    auto place = [&](const Step& s) {
-        if (s.marks >= 0) {
-            row.append(static_cast<std::size_t>(s.marks), '?');
-        } else if (s.end == n + 1 && byte_at(text, n) < 0x80) {
-            row += text[n];
-        } else {
-            append_cluster_bytes(row, text.substr(n, std::min(s.end, size) - n));
-        }
-        column += s.width;
-        n = s.end;
+struct LayoutCache::State {
+    struct Row {
+        RowStart start;
+        std::string content;
+        // This row and the start of the next depend on no display byte at or
+        // after this offset.
+        std::size_t reach = 0;
     };
 
-    if (start.kind == RowStart::Kind::TabRest) {
-        // The space whose place was checked on the row above goes first.
-        touch(n + 1);
-        row += ' ';
-        ++column;
-        for (int left = start.spaces - 1; left > 0; --left) {
-            if (column > width) return broken(style, {n, style, RowStart::Kind::TabRest, left});
-            row += ' ';
-            ++column;
-        }
-        ++n;
-    } else if (start.kind == RowStart::Kind::AfterCut) {
-        // The step that the cut moved down, placed without a check.
-        const Step s = step_at();
-        if (text[n] == ' ') wrap = WrapPoint{row.size(), s.end, style};
-        place(s);
+    AsciiWidths ascii = detail::ascii_widths();
+
+    // The display text of the last frame and what it was made from.
+    bool have_display = false;
+    std::string display;
+    std::vector<StoredBlock> used;
+    std::size_t text_size = 0;
+    std::size_t changed_from = kNone;
+
+    // The prompt's rows at the current width.
+    bool have_prompt = false;
+    std::string prompt;
+    int width = 0;
+    std::vector<std::string> prompt_rows;
+    int prompt_column = 1;
+
+    // Rows of the edited text laid out so far, from its first row on.
+    std::vector<Row> rows;
+    RowStart frontier;  // the start of the row after the last one, unless complete
+    bool complete = false;
+    int end_column = 1;
+
+    // The view: the frame row shown at the top of the window, and the
+    // window row of the cursor in the last frame. `relaid` is set when the
+    // prompt or the width changed since then, so that row numbers changed.
+    std::size_t top = 0;
+    std::size_t screen_row = 0;
+    bool relaid = false;
+
+    std::vector<BlockView> now_used;
+    std::string scratch;
+    ScreenFrame frame;
+
+    void reset_rows() {
+        rows.clear();
+        frontier = RowStart{};
+        complete = false;
     }
 
-    while (n < size) {
-        if (track_cursor && n == cursor) mark_cursor();
-        const unsigned char b = byte_at(text, n);
-
-        if (b < 0x20) {
-            if (b == kEscByte) {
-                std::size_t scanned = n;
-                const std::size_t length = csi_length(text, n, scanned);
-                touch(scanned);
-                if (length > 0) {
-                    // A control sequence: copied whole, takes no column.
-                    row.append(text.substr(n, length));
-                    if (text[n + length - 1] == 'm') {
-                        apply_sgr(text.substr(n + 2, length - 3), style);
-                    }
-                    n += length;
-                    continue;
-                }
-            } else if (b == '\r') {
-                touch(n + 1);
-                n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
-                return broken(style, {n, style, RowStart::Kind::Fresh, 0});
-            } else if (b == '\t') {
-                touch(n + 1);
-                const int spaces = 4 - (column - 1) % 4;
-                for (int k = 0; k < spaces; ++k) {
-                    if (column > width) {
-                        return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
-                    }
-                    row += ' ';
-                    ++column;
-                }
-                ++n;
-                continue;
-            } else if (b == '\n') {
-                touch(n + 1);
-                return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
-            }
-        }
-
-        // One step; one that overflows the row goes to the next one, with
-        // the words after the last space of this row when there is one (a
-        // word wrap), or alone (a cut at the width).
-        const Step s = step_at();
-        if (track_cursor && n < cursor && cursor < s.end) mark_cursor();
-        if (s.width > 0 && column + s.width - 1 > width) {
-            if (wrap) {
-                const WrapPoint p = *wrap;
-                row.resize(p.row_length);
-                return broken(p.style, {p.resume, p.style, RowStart::Kind::Fresh, 0});
-            }
-            return broken(style, {n, style, RowStart::Kind::AfterCut, 0});
-        }
-        if (b == ' ') wrap = WrapPoint{row.size(), s.end, style};
-        place(s);
+    // Keeps the rows that depend only on display bytes before `from`.
+    void keep_rows_before(std::size_t from) {
+        const auto first_stale = std::partition_point(
+            rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
+        if (first_stale == rows.end()) return;
+        frontier = first_stale->start;
+        rows.erase(first_stale, rows.end());
+        complete = false;
     }
-    out.ended = true;
-    out.column = column;
-    out.reach = std::max(reach, size + 1);
-    return out;
-}
 
-PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths& ascii) {
-    PromptRows out;
-    out.rows.emplace_back();
-    RowStart start;
-    std::size_t reach = 0;
-    int column = 1;
-    while (true) {
+    // What row k begins with, and the column of its first character.
+    int begin_row(std::size_t k, const RowStart& start, std::string& row) const {
+        if (k == 0) {
+            row = prompt_rows.back();
+            return prompt_column;
+        }
+        row = detail::sgr_reopen(start.style);
+        return 1;
+    }
+
+    void extend() {
+        Row row;
+        row.start = frontier;
+        const int column = begin_row(rows.size(), frontier, row.content);
+        const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
         const RowResult r =
-            lay_out_row(prompt, start, reach, column, width, out.rows.back(), ascii, false, 0);
+            lay_out_row(display, frontier, reach, column, width, row.content, ascii, false, 0);
+        row.reach = r.reach;
+        rows.push_back(std::move(row));
         if (r.ended) {
-            out.column = r.column;
-            return out;
+            complete = true;
+            end_column = r.column;
+        } else {
+            frontier = r.next;
         }
-        start = r.next;
-        reach = r.reach;
-        column = 1;
-        out.rows.push_back(sgr_reopen(start.style));
     }
+
+    // Lays row k out again, following the cursor.
+    RowResult replay(std::size_t k, std::size_t cursor) {
+        const int column = begin_row(k, rows[k].start, scratch);
+        return lay_out_row(display, rows[k].start, 0, column, width, scratch, ascii, true, cursor);
+    }
+
+    void update_prompt(std::string_view new_prompt, int columns) {
+        if (have_prompt && columns == width && new_prompt == prompt) return;
+        detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, ascii);
+        prompt_rows = std::move(laid.rows);
+        prompt_column = laid.column;
+        prompt.assign(new_prompt);
+        width = columns;
+        relaid = have_prompt;
+        have_prompt = true;
+        reset_rows();
+    }
+
+    void store_used() {
+        used.resize(now_used.size());
+        for (std::size_t i = 0; i < now_used.size(); ++i) {
+            const BlockView& block = now_used[i];
+            used[i].start = block.start;
+            used[i].length = block.length;
+            used[i].display_start = block.display_start;
+            used[i].label.assign(block.label);
+        }
+    }
+
+    // The first display offset at which the new display text may differ
+    // from the old one, given that the text is unchanged before `changed`
+    // and the old and new blocks. A change can turn the bytes 0x80-0x9F just
+    // before it into part of a UTF-8 sequence or out of one, and so change
+    // how they are shown: the offset goes back to the first of them, within
+    // the stretch of text that holds it.
+    std::size_t first_display_change(std::string_view text, std::size_t changed,
+                                     std::size_t new_size) const {
+        changed = std::min({changed, text_size, new_size});
+        std::size_t text_pos = 0;
+        std::size_t display_pos = 0;
+        std::size_t i = 0;
+        while (i < used.size() && i < now_used.size() && same_block(used[i], now_used[i]) &&
+               used[i].start + used[i].length <= changed) {
+            text_pos = used[i].start + used[i].length;
+            display_pos = used[i].display_start + used[i].label.size();
+            ++i;
+        }
+        const std::size_t old_run_end = i < used.size() ? used[i].start : text_size;
+        const std::size_t new_run_end = i < now_used.size() ? now_used[i].start : new_size;
+        const std::size_t within = std::min({changed, old_run_end, new_run_end}) - text_pos;
+        std::size_t back = 0;
+        for (std::size_t k = 1; k <= std::min(within, detail::kMappingLookbehind); ++k) {
+            const auto b = static_cast<unsigned char>(text[text_pos + within - k]);
+            if (b >= 0x80 && b <= 0x9F) back = k;
+        }
+        return display_pos + within - back;
+    }
+
+    void update_display(std::string_view text, std::span<const PasteBlock> blocks) {
+        used_blocks(blocks, text.size(), now_used);
+        if (!have_display) {
+            display.clear();
+            display.reserve(text.size() + text.size() / 2 + 4096);
+            rebuild_display_from(display, text, now_used, 0);
+            store_used();
+            reset_rows();
+            have_display = true;
+        } else {
+            std::size_t changed = changed_from;
+            // A change of size that nobody reported: trust nothing.
+            if (changed == kNone && text.size() != text_size) changed = 0;
+            const bool same_blocks =
+                used.size() == now_used.size() &&
+                std::equal(used.begin(), used.end(), now_used.begin(), same_block);
+            if (changed != kNone || !same_blocks) {
+                const std::size_t from = first_display_change(text, changed, text.size());
+                keep_rows_before(from);
+                rebuild_display_from(display, text, now_used, from);
+                if (!same_blocks) store_used();
+            }
+        }
+        text_size = text.size();
+        changed_from = kNone;
+    }
+};
+
+// The widths of printable ASCII are taken under the locale in force when
+// the run starts.
+LayoutCache::LayoutCache() : state_(std::make_unique<State>()) {}
+
+LayoutCache::~LayoutCache() = default;
+
+void LayoutCache::text_changed_from(std::size_t offset) {
+    state_->changed_from = std::min(state_->changed_from, offset);
 }
 
-}  // namespace input::detail
+const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_view text,
+                                        std::size_t cursor, std::span<const PasteBlock> blocks,
+                                        TerminalSize size) {
+    State& s = *state_;
+    s.update_prompt(prompt, std::max(size.columns, 1));
+    s.update_display(text, blocks);
+    const std::size_t c = display_cursor(s.now_used, blocks.empty(), text.size(), cursor);
+    const std::size_t prompt_last = s.prompt_rows.size() - 1;
+
+    // Where the cursor is drawn: right after the prompt when it is at the
+    // start, after the last character when at the end, else where the row
+    // that holds it marks it.
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 1;
+    if (c == 0) {
+        cursor_row = prompt_last;
+        cursor_col = static_cast<std::size_t>(s.prompt_column);
+    }
+    if (c < s.display.size()) {
+        while (!s.complete && s.frontier.offset <= c) s.extend();
+        // The cursor is last marked on the last row that starts at or before
+        // it (a row that starts at it part-way through a cut or a tab
+        // excepted: its marks were made on the row above), or on the row
+        // above that one, where a cut made its marks before moving the
+        // cluster down. Rows that start beyond it never mark it.
+        auto after = std::upper_bound(
+            s.rows.begin(), s.rows.end(), c,
+            [](std::size_t value, const State::Row& row) { return value < row.start.offset; });
+        std::size_t k = static_cast<std::size_t>(after - s.rows.begin()) - 1;
+        while (k > 0 && s.rows[k].start.offset == c &&
+               s.rows[k].start.kind != RowStart::Kind::Fresh) {
+            --k;
+        }
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
+             ++i) {
+            const RowResult r = s.replay(i, c);
+            if (r.marked) {
+                cursor_row = prompt_last + i;
+                cursor_col = static_cast<std::size_t>(r.mark_column);
+            }
+        }
+    } else {
+        while (!s.complete) s.extend();
+        cursor_row = prompt_last + s.rows.size() - 1;
+        cursor_col = static_cast<std::size_t>(s.end_column);
+    }
+
+    // The view: where it was (after a relayout, with the cursor on the same
+    // window row), moved by the least amount that shows the cursor row, and
+    // moved up when the rows end above its bottom. Only the rows down to
+    // its bottom are laid out.
+    const std::size_t screen = static_cast<std::size_t>(std::max(size.rows, 1));
+    std::size_t& top = s.top;
+    if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
+    top = std::min(top, cursor_row);
+    if (cursor_row >= top + screen) top = cursor_row + 1 - screen;
+    while (!s.complete && prompt_last + s.rows.size() < top + screen) s.extend();
+    const std::size_t built = prompt_last + s.rows.size();
+    if (built < top + screen) top = built > screen ? built - screen : 0;
+    const std::size_t count = std::min(screen, built - top);
+
+    s.frame.rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t r = top + i;
+        s.frame.rows[i] = r < prompt_last ? s.prompt_rows[r] : s.rows[r - prompt_last].content;
+    }
+    s.frame.cursor_row = cursor_row - top;
+    s.frame.cursor_col = cursor_col;
+    s.screen_row = s.frame.cursor_row;
+    s.relaid = false;
+    return s.frame;
+}
+
+}  // namespace input

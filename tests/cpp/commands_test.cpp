@@ -30,8 +30,8 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::CtrlC, EditorMode::Edit, false, Command::Interrupt},
         {Key::CtrlZ, EditorMode::Input, true, Command::Suspend},
         {Key::CtrlZ, EditorMode::Edit, true, Command::Suspend},
-        {Key::CtrlV, EditorMode::Input, true, Command::Paste},
-        {Key::CtrlShiftV, EditorMode::Edit, true, Command::Paste},
+        {Key::CtrlV, EditorMode::Input, true, Command::PasteClipboard},
+        {Key::CtrlShiftV, EditorMode::Edit, true, Command::PasteClipboard},
         // Several chords share one command.
         {Key::CtrlW, EditorMode::Input, true, Command::DeleteWordBefore},
         {Key::CtrlBackspace, EditorMode::Input, true, Command::DeleteWordBefore},
@@ -42,8 +42,8 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::CtrlUp, EditorMode::Input, true, Command::MoveTextStart},
         {Key::CtrlDelete, EditorMode::Input, true, Command::DeleteWordAfter},
         {Key::Text, EditorMode::AutoReturn, true, Command::InsertText},
-        {Key::Paste, EditorMode::Input, true, Command::InsertPaste},
-        {Key::Paste, EditorMode::Edit, false, Command::InsertPaste},
+        {Key::TerminalPaste, EditorMode::Input, true, Command::InsertTerminalPaste},
+        {Key::TerminalPaste, EditorMode::Edit, false, Command::InsertTerminalPaste},
         {Key::AltB, EditorMode::Input, true, Command::MoveWordLeft},
         {Key::AltF, EditorMode::Edit, true, Command::MoveWordRight},
         {Key::AltD, EditorMode::AutoReturn, true, Command::DeleteWordAfter},
@@ -92,21 +92,21 @@ TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
     EXPECT_EQ(typed.read->length, 5u);
 
     EditBuffer other{"ab", 1};
-    const Applied key = apply_command(Command::Paste, "", other, paste);
+    const Applied key = apply_command(Command::PasteClipboard, "", other, paste);
     ASSERT_TRUE(key.read);
     EXPECT_EQ(other.text(), "a[...]b");
     EXPECT_EQ(key.read->start, 1u);
 
     // While a read is pending the paste key does nothing at all.
     paste.stage = PendingPaste::Stage::Shown;
-    EXPECT_FALSE(apply_command(Command::Paste, "", other, paste).read);
+    EXPECT_FALSE(apply_command(Command::PasteClipboard, "", other, paste).read);
     EXPECT_EQ(other.text(), "a[...]b");
 }
 
 TEST(Dispatch, TerminalPasteIsOnlyText) {
     const PendingPaste idle;
     EditBuffer buffer{"", 0};
-    const Applied applied = apply_command(Command::InsertPaste, "say\r\n/clip\x04\r", buffer, idle);
+    const Applied applied = apply_command(Command::InsertTerminalPaste, "say\r\n/clip\x04\r", buffer, idle);
     EXPECT_EQ(applied.ending, Ending::None);
     EXPECT_FALSE(applied.read);
     EXPECT_EQ(buffer.text(), "say\n/clip\x04\n");

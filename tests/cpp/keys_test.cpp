@@ -40,7 +40,7 @@ KeyEvent text(std::string bytes) {
     return KeyEvent{Key::Text, std::move(bytes)};
 }
 KeyEvent paste(std::string bytes) {
-    return KeyEvent{Key::Paste, std::move(bytes)};
+    return KeyEvent{Key::TerminalPaste, std::move(bytes)};
 }
 
 std::string hex(const std::string& bytes) {
@@ -58,7 +58,7 @@ std::string describe(const std::vector<KeyEvent>& events) {
     for (const KeyEvent& e : events) {
         out += '[';
         out += std::to_string(static_cast<int>(e.key));
-        if (e.key == Key::Text || e.key == Key::Paste) {
+        if (e.key == Key::Text || e.key == Key::TerminalPaste) {
             out += ' ';
             out += hex(e.text.substr(0, 40));
         }
@@ -487,7 +487,7 @@ TEST(FdReader, LongPasteInChunks) {
     input::FdReader reader(pipe.read_fd());
     const KeyEvent got = input::read_key(reader);
     writer.join();
-    EXPECT_EQ(got.key, Key::Paste);
+    EXPECT_EQ(got.key, Key::TerminalPaste);
     EXPECT_EQ(got.text.size(), body.size());
     EXPECT_TRUE(got.text == body);
     expect_event(input::read_key(reader), text("z"), "after the paste");

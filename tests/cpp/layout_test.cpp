@@ -9,7 +9,7 @@
 
 #include "input/label.h"
 #include "input/layout.h"
-#include "input/layout_detail.h"
+#include "input/layout_rows.h"
 
 namespace {
 

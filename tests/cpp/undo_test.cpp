@@ -402,7 +402,7 @@ TEST(Undo, TheKeysOfEveryModeAreUndoAndYank) {
     }
 }
 
-TEST(UndoHistory, MemoryIsBoundedAndTheOldestStepsGoFirst) {
+TEST(UndoLog, MemoryIsBoundedAndTheOldestStepsGoFirst) {
     // Six lines of 1 MiB, each killed whole: more than the history keeps.
     const std::size_t line = std::size_t{1} << 20;
     std::string text;
@@ -432,7 +432,7 @@ TEST(UndoHistory, MemoryIsBoundedAndTheOldestStepsGoFirst) {
     EXPECT_EQ(big.text().size(), kUndoMemoryLimit + line);
 }
 
-TEST(UndoHistory, TypingCostsOneChangePerWord) {
+TEST(UndoLog, TypingCostsOneChangePerWord) {
     EditBuffer buffer;
     const std::string word = "abcdefg ";
     for (int i = 0; i < 1000; ++i) {

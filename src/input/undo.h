@@ -35,7 +35,7 @@ inline constexpr std::size_t kUndoMemoryLimit = std::size_t{4} << 20;
 // Typing after a pause this long starts a new step.
 inline constexpr std::chrono::milliseconds kTypingPause{1000};
 
-class History {
+class UndoLog {
   public:
     // One change of the document. Undoing it puts back what it replaced.
     struct Change {

@@ -1,5 +1,5 @@
 // The undo history of the edited document (see history.h).
-#include "input/history.h"
+#include "input/undo.h"
 
 #include <algorithm>
 #include <iterator>
@@ -24,12 +24,12 @@ bool runs_on(EditKind kind) {
 
 }  // namespace
 
-std::string History::Change::removed() const {
+std::string UndoLog::Change::removed() const {
     if (!reversed) return bytes;
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
-void History::begin(EditKind kind, EditTime at, std::string_view typed) {
+void UndoLog::begin(EditKind kind, EditTime at, std::string_view typed) {
     follows_kill_ = open_ && is_kill(kind_);
     bool carries_on = open_ && step_made_ && kind == kind_ && runs_on(kind);
     if (carries_on && kind == EditKind::Typing) {
@@ -44,22 +44,22 @@ void History::begin(EditKind kind, EditTime at, std::string_view typed) {
     if (!carries_on) end_step();
 }
 
-void History::seal() {
+void UndoLog::seal() {
     open_ = false;
     end_step();
 }
 
 // The next change starts a new step.
-void History::end_step() {
+void UndoLog::end_step() {
     step_made_ = false;
     typing_end_ = kNowhere;
 }
 
-std::size_t History::cost(const Change& change) {
+std::size_t UndoLog::cost(const Change& change) {
     return sizeof(Change) + change.bytes.capacity();
 }
 
-void History::push(Change&& change) {
+void UndoLog::push(Change&& change) {
     if (!step_made_) {
         change.starts_step = true;
         change.kind = kind_;
@@ -77,7 +77,7 @@ void History::push(Change&& change) {
 // Folds a change into the newest one of the same run when it carries it on:
 // the cluster before a run of Backspaces, the cluster after a run of Deletes
 // (the next bytes of a typed word are folded in by record_text).
-bool History::merge(std::size_t at, std::string_view removed, std::size_t inserted) {
+bool UndoLog::merge(std::size_t at, std::string_view removed, std::size_t inserted) {
     if (!runs_on(kind_) || changes_.empty()) return false;
     Change& last = changes_.back();
     if (last.type != Change::Type::Text) return false;
@@ -99,7 +99,7 @@ bool History::merge(std::size_t at, std::string_view removed, std::size_t insert
     return true;
 }
 
-void History::record(std::size_t at, std::string_view removed, std::size_t inserted,
+void UndoLog::record(std::size_t at, std::string_view removed, std::size_t inserted,
                      std::size_t cursor) {
     if (removed.empty() && inserted == 0) return;
     if (step_made_ && merge(at, removed, inserted)) return;
@@ -111,7 +111,7 @@ void History::record(std::size_t at, std::string_view removed, std::size_t inser
     push(std::move(change));
 }
 
-void History::record_block(Change::Type type, std::size_t start, std::size_t length,
+void UndoLog::record_block(Change::Type type, std::size_t start, std::size_t length,
                            std::string_view label, std::size_t cursor) {
     Change change;
     change.type = type;
@@ -122,7 +122,7 @@ void History::record_block(Change::Type type, std::size_t start, std::size_t len
     push(std::move(change));
 }
 
-History::Change History::take_newest() {
+UndoLog::Change UndoLog::take_newest() {
     used_ -= cost(changes_.back());
     Change change = std::move(changes_.back());
     changes_.pop_back();
@@ -133,7 +133,7 @@ History::Change History::take_newest() {
 
 // Drops the oldest steps while the history holds more than its limit; the
 // newest step stays.
-void History::trim() {
+void UndoLog::trim() {
     while (used_ > kUndoMemoryLimit && steps_ > 1) {
         do {
             used_ -= cost(changes_.front());
@@ -147,7 +147,7 @@ void History::trim() {
 // length) in, and moves each one's offsets as if those bytes had never been
 // there (only when `apply`). Returns false when one of them reached into the
 // bytes.
-bool History::shift_after(std::size_t index, std::size_t start, std::size_t length, bool apply) {
+bool UndoLog::shift_after(std::size_t index, std::size_t start, std::size_t length, bool apply) {
     std::size_t p = start;  // where the bytes are, before the change at hand
     const auto shift = [&](std::size_t& offset) {
         if (apply && offset >= p + length) offset -= length;
@@ -171,7 +171,7 @@ bool History::shift_after(std::size_t index, std::size_t start, std::size_t leng
     return true;
 }
 
-bool History::forget_insertion(std::size_t start, std::size_t length) {
+bool UndoLog::forget_insertion(std::size_t start, std::size_t length) {
     // Trace the bytes back, through the changes after them, to the one that
     // put them in.
     std::size_t pos = start;

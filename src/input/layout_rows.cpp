@@ -1,0 +1,393 @@
+// The rules of the screen layout, one row at a time.
+//
+// A pass lays a text out from the column where it starts: grapheme clusters
+// go left to right; one that would cross the right edge goes to the next row
+// together with the words after the last space of its row (a word wrap, the
+// space dropped), or alone when the row has no space (a cut at the width).
+// TAB advances to the next multiple of four columns plus one, LF, CR and
+// CR LF break the row. Control sequences take no column; SGR colours are
+// followed, closed with ESC [ 0 m at a row break and re-opened on the next
+// row. What would steer the terminal is shown as "?": an ESC that does not
+// begin a well-formed CSI, other control bytes, and C1 controls; an emoji
+// shows as one "?" per column, and a character wider than the window as
+// one "?".
+//
+// A row ends where the pass breaks it, and what the pass does next is what
+// the next row does first, so the pass can be resumed at the start of any
+// row (RowStart); LayoutCache keeps rows and resumes there.
+#include <algorithm>
+#include <cwchar>
+#include <optional>
+
+#include "input/layout_rows.h"
+#include "input/text.h"
+
+namespace input::detail {
+namespace {
+
+constexpr unsigned char kEscByte = 0x1B;
+
+unsigned char byte_at(std::string_view text, std::size_t pos) {
+    return static_cast<unsigned char>(text[pos]);
+}
+
+bool is_emoji(std::uint32_t cp) {
+    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+           (cp >= 0x2600 && cp <= 0x27BF);
+}
+
+bool is_c1(unsigned char b) {
+    return b >= 0x80 && b <= 0x9F;
+}
+
+// Whether the continuation byte at `pos` belongs to a well-formed sequence
+// that begins at most three bytes before it. Every byte that is not a
+// continuation byte begins what a decoder reads next, so the nearest such
+// byte before `pos` is the only candidate.
+bool in_utf8_sequence(std::string_view text, std::size_t pos) {
+    for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
+        if ((byte_at(text, pos - back) & 0xC0) == 0x80) continue;
+        return utf8_length(text, pos - back) > back;
+    }
+    return false;
+}
+
+// Copies a cluster's bytes into a row, leaving out what would steer the
+// terminal rather than show: C0 control bytes (a zero width joiner glues
+// any code point on, and an overlong CR takes the LF after it; they take no
+// column), the C1 controls U+0080-U+009F and bytes 0x80-0x9F outside
+// well-formed sequences. A cluster that begins with a C1 control shows as
+// the "?" of its one column.
+void append_cluster_bytes(std::string& row, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b = byte_at(bytes, i);
+        const std::size_t length = utf8_length(bytes, i);
+        if (length >= 2) {
+            if (b == 0xC2 && is_c1(byte_at(bytes, i + 1))) {
+                if (i == 0) row += '?';
+            } else {
+                row.append(bytes.substr(i, length));
+            }
+            i += length;
+            continue;
+        }
+        if (is_c1(b)) {
+            if (i == 0) row += '?';
+        } else if (b >= 0x20) {
+            row += bytes[i];
+        }
+        ++i;
+    }
+}
+
+// The last word-wrap opportunity of a row: the row's length before the
+// space, where the text resumes after it, and the style at the space.
+struct WrapPoint {
+    std::size_t row_length = 0;
+    std::size_t resume = 0;
+    SgrState style;
+};
+
+// One step of a pass: a grapheme cluster, or "?" marks in its place.
+struct Step {
+    std::size_t end = 0;
+    int width = 0;
+    int marks = -1;  // how many "?" are shown; -1: the bytes themselves
+};
+
+}  // namespace
+
+void apply_sgr(std::string_view params, SgrState& style) {
+    if (params.empty()) {
+        style = SgrState{};
+        return;
+    }
+    std::size_t pos = 0;
+    while (pos <= params.size()) {
+        std::size_t end = params.find(';', pos);
+        if (end == std::string_view::npos) end = params.size();
+        const std::string_view field = params.substr(pos, end - pos);
+        pos = end + 1;
+        if (field.empty() || field[0] < '0' || field[0] > '9') continue;
+        long value = 0;
+        for (char c : field) {
+            if (c < '0' || c > '9') break;
+            value = std::min(value * 10 + (c - '0'), 1000000L);
+        }
+        if (value == 0) {
+            style = SgrState{};
+        } else if (value == 1) {
+            style.bold = true;
+        } else if (value == 2) {
+            style.dim = true;
+        } else if (value == 22) {
+            style.bold = false;
+            style.dim = false;
+        } else if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) {
+            style.color = static_cast<int>(value);
+        } else if (value == 39) {
+            style.color = -1;
+        }
+    }
+}
+
+std::string sgr_reopen(const SgrState& style) {
+    std::string parts;
+    auto add = [&parts](const std::string& part) {
+        if (!parts.empty()) parts += ';';
+        parts += part;
+    };
+    if (style.bold) add("1");
+    if (style.dim) add("2");
+    if (style.color >= 0) add(std::to_string(style.color));
+    if (parts.empty()) return {};
+    return "\x1b[" + parts + "m";
+}
+
+std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
+    const std::size_t size = text.size();
+    scanned = std::min(pos + 2, size);
+    if (pos + 1 >= size || byte_at(text, pos) != kEscByte || text[pos + 1] != '[') return 0;
+    std::size_t i = pos + 2;
+    while (i < size && byte_at(text, i) >= 0x30 && byte_at(text, i) <= 0x3F) ++i;
+    while (i < size && byte_at(text, i) >= 0x20 && byte_at(text, i) <= 0x2F) ++i;
+    scanned = std::min(i + 1, size);
+    if (i < size && byte_at(text, i) >= 0x40 && byte_at(text, i) <= 0x7E) return i + 1 - pos;
+    return 0;
+}
+
+std::size_t utf8_length(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const unsigned char lead = byte_at(text, pos);
+    if (lead < 0x80) return 1;
+    // The well-formed sequences: the second byte's range depends on the
+    // lead (it excludes overlong forms, surrogates and code points above
+    // U+10FFFF); every later byte is 0x80-0xBF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - pos) return 0;
+    const unsigned char second = byte_at(text, pos + 1);
+    if (second < low || second > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte_at(text, pos + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+void append_text_bytes(std::string& display, std::string_view piece, std::size_t from) {
+    const std::size_t at = display.size();
+    display.append(piece.substr(from));
+    for (std::size_t i = from; i < piece.size(); ++i) {
+        const unsigned char b = byte_at(piece, i);
+        const bool shown = b < 0x20 ? b == '\t' || b == '\n' || b == '\r'
+                                    : !is_c1(b) || in_utf8_sequence(piece, i);
+        if (!shown) display[at + (i - from)] = '?';
+    }
+}
+
+void append_label(std::string& display, std::string_view label) {
+    for (std::size_t i = 0; i < label.size();) {
+        const std::size_t esc = label.find('\x1b', i);
+        if (esc == std::string_view::npos) {
+            display.append(label.substr(i));
+            return;
+        }
+        display.append(label.substr(i, esc - i));
+        std::size_t scanned = 0;
+        const std::size_t length = csi_length(label, esc, scanned);
+        if (length > 0) {
+            display.append(label.substr(esc, length));
+            i = esc + length;
+        } else {
+            display += '?';
+            i = esc + 1;
+        }
+    }
+}
+
+bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end;) {
+        const DecodedCodePoint d = decode_utf8_at(text, i);
+        if (d.valid && is_emoji(d.code_point)) return true;
+        i += d.valid ? d.length : 1;
+    }
+    return false;
+}
+
+AsciiWidths ascii_widths() {
+    AsciiWidths widths{};
+    for (int b = 0x20; b < 0x7F; ++b) {
+        const int w = ::wcwidth(static_cast<wchar_t>(b));
+        widths[static_cast<std::size_t>(b)] = w < 0 ? 1 : w;
+    }
+    return widths;
+}
+
+RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
+                      int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
+                      std::size_t cursor) {
+    RowResult out;
+    const std::size_t size = text.size();
+    SgrState style = start.style;
+    std::optional<WrapPoint> wrap;
+    std::size_t n = start.offset;
+
+    auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
+    auto mark_cursor = [&] {
+        out.marked = true;
+        out.mark_column = column;
+    };
+    // Ends the row with a break in style `s`; the next row starts at `next`.
+    auto broken = [&](const SgrState& s, RowStart next) {
+        if (s.active()) row += kReset;
+        out.next = next;
+        out.reach = reach;
+        return out;
+    };
+    // What stands at n (not a line break, a tab or a well-formed sequence).
+    auto step_at = [&]() -> Step {
+        const unsigned char b = byte_at(text, n);
+        if (b < 0x20) {
+            touch(n + 1);
+            return {n + 1, 1, 1};
+        }
+        if (b < 0x7F && (n + 1 == size || byte_at(text, n + 1) < 0x80)) {
+            // Printable ASCII followed by ASCII: a cluster of its own, since
+            // nothing below 0x80 extends or joins.
+            touch(n + 1);
+            return {n + 1, ascii[b], -1};
+        }
+        const std::size_t e = cluster_end(text, n);
+        const int w = cluster_width(text, n, e);
+        touch(e);
+        if (w > width) return {e, 1, 1};
+        if (has_emoji(text, n, e)) return {e, w, std::min(w, 2)};
+        return {e, w, -1};
+    };
+    auto place = [&](const Step& s) {
+        if (s.marks >= 0) {
+            row.append(static_cast<std::size_t>(s.marks), '?');
+        } else if (s.end == n + 1 && byte_at(text, n) < 0x80) {
+            row += text[n];
+        } else {
+            append_cluster_bytes(row, text.substr(n, std::min(s.end, size) - n));
+        }
+        column += s.width;
+        n = s.end;
+    };
+
+    if (start.kind == RowStart::Kind::TabRest) {
+        // The space whose place was checked on the row above goes first.
+        touch(n + 1);
+        row += ' ';
+        ++column;
+        for (int left = start.spaces - 1; left > 0; --left) {
+            if (column > width) return broken(style, {n, style, RowStart::Kind::TabRest, left});
+            row += ' ';
+            ++column;
+        }
+        ++n;
+    } else if (start.kind == RowStart::Kind::AfterCut) {
+        // The step that the cut moved down, placed without a check.
+        const Step s = step_at();
+        if (text[n] == ' ') wrap = WrapPoint{row.size(), s.end, style};
+        place(s);
+    }
+
+    while (n < size) {
+        if (track_cursor && n == cursor) mark_cursor();
+        const unsigned char b = byte_at(text, n);
+
+        if (b < 0x20) {
+            if (b == kEscByte) {
+                std::size_t scanned = n;
+                const std::size_t length = csi_length(text, n, scanned);
+                touch(scanned);
+                if (length > 0) {
+                    // A control sequence: copied whole, takes no column.
+                    row.append(text.substr(n, length));
+                    if (text[n + length - 1] == 'm') {
+                        apply_sgr(text.substr(n + 2, length - 3), style);
+                    }
+                    n += length;
+                    continue;
+                }
+            } else if (b == '\r') {
+                touch(n + 1);
+                n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
+                return broken(style, {n, style, RowStart::Kind::Fresh, 0});
+            } else if (b == '\t') {
+                touch(n + 1);
+                const int spaces = 4 - (column - 1) % 4;
+                for (int k = 0; k < spaces; ++k) {
+                    if (column > width) {
+                        return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
+                    }
+                    row += ' ';
+                    ++column;
+                }
+                ++n;
+                continue;
+            } else if (b == '\n') {
+                touch(n + 1);
+                return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
+            }
+        }
+
+        // One step; one that overflows the row goes to the next one, with
+        // the words after the last space of this row when there is one (a
+        // word wrap), or alone (a cut at the width).
+        const Step s = step_at();
+        if (track_cursor && n < cursor && cursor < s.end) mark_cursor();
+        if (s.width > 0 && column + s.width - 1 > width) {
+            if (wrap) {
+                const WrapPoint p = *wrap;
+                row.resize(p.row_length);
+                return broken(p.style, {p.resume, p.style, RowStart::Kind::Fresh, 0});
+            }
+            return broken(style, {n, style, RowStart::Kind::AfterCut, 0});
+        }
+        if (b == ' ') wrap = WrapPoint{row.size(), s.end, style};
+        place(s);
+    }
+    out.ended = true;
+    out.column = column;
+    out.reach = std::max(reach, size + 1);
+    return out;
+}
+
+PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths& ascii) {
+    PromptRows out;
+    out.rows.emplace_back();
+    RowStart start;
+    std::size_t reach = 0;
+    int column = 1;
+    while (true) {
+        const RowResult r =
+            lay_out_row(prompt, start, reach, column, width, out.rows.back(), ascii, false, 0);
+        if (r.ended) {
+            out.column = r.column;
+            return out;
+        }
+        start = r.next;
+        reach = r.reach;
+        column = 1;
+        out.rows.push_back(sgr_reopen(start.style));
+    }
+}
+
+}  // namespace input::detail
