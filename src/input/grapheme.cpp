@@ -139,6 +139,33 @@ class Traits {
     bool ambiguous_ = false;
 };
 
+// What Traits gives for a cluster of the one code point `cp`, sooner.
+GraphemeInfo single_code_point(std::uint32_t cp, std::uint8_t props) {
+    if (is_c0_c1_control(cp)) return {0, ClusterKind::Control};
+    const ut::GraphemeBreak gb = ut::grapheme_break(props);
+    const ut::WidthClass wc = ut::width_class(props);
+    const int width = wc == ut::kWide ? 2 : wc == ut::kZeroWidth ? 0 : 1;
+    switch (gb) {
+        case ut::kRegionalIndicator:
+            return {width, ClusterKind::RegionalIndicator};
+        case ut::kL:
+        case ut::kV:
+        case ut::kT:
+            return {width, ClusterKind::HangulJamo};
+        case ut::kExtend:
+        case ut::kZWJ:
+        case ut::kSpacingMark:
+        case ut::kPrepend:
+        case ut::kControl:
+            return {width, ClusterKind::Other};
+        default:
+            break;
+    }
+    if (wc == ut::kZeroWidth) return {width, ClusterKind::Other};
+    if (wc == ut::kAmbiguous) return {width, ClusterKind::Ambiguous};
+    return {width, ClusterKind::Plain};
+}
+
 // The forward walk: segments from `pos` and, when `traits` is given, gathers
 // the cluster's code points into it.
 std::size_t walk_cluster(std::string_view text, std::size_t pos, Traits* traits) {
@@ -259,6 +286,19 @@ Grapheme next_grapheme(std::string_view text, std::size_t pos) {
         if (c < 0x20 || c == 0x7F) return {end, 0, ClusterKind::Control};
         return {end, 1, ClusterKind::Plain};
     }
+    // Most clusters are one code point: when the pair rules break after the
+    // first, its own properties give the answer.
+    const DecodedCodePoint first = decode_utf8_at(text, pos);
+    if (!first.valid) return {pos + 1, 1, ClusterKind::Invalid};
+    const std::size_t next_pos = pos + first.length;
+    const std::uint8_t props = ut::properties(first.code_point);
+    const DecodedCodePoint next = decode_utf8_at(text, next_pos);
+    if (next_pos >= text.size() || !next.valid ||
+        pair_rule(ut::grapheme_break(props), ut::grapheme_break(ut::properties(next.code_point))) ==
+            Pair::Break) {
+        const GraphemeInfo info = single_code_point(first.code_point, props);
+        return {next_pos, info.width, info.kind};
+    }
     Traits traits;
     const std::size_t end = walk_cluster(text, pos, &traits);
     const GraphemeInfo info = traits.finish();
@@ -286,6 +326,16 @@ std::size_t grapheme_start_before(std::string_view text, std::size_t pos) {
 }
 
 GraphemeInfo grapheme_info(std::string_view cluster) {
+    if (cluster.empty()) return {0, ClusterKind::Plain};
+    if (cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80) {
+        const auto c = static_cast<unsigned char>(cluster[0]);
+        if (c < 0x20 || c == 0x7F) return {0, ClusterKind::Control};
+        return {1, ClusterKind::Plain};
+    }
+    const DecodedCodePoint first = decode_utf8_at(cluster, 0);
+    if (first.valid && first.length == cluster.size()) {
+        return single_code_point(first.code_point, ut::properties(first.code_point));
+    }
     Traits traits;
     std::size_t i = 0;
     while (i < cluster.size()) {

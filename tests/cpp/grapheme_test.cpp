@@ -222,14 +222,17 @@ TEST(Grapheme, WidthAndKind) {
         {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
          "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF",
          2, K::TagSequence},
+        {"\xE1\x84\x92", 2, K::HangulJamo},         // a lone leading consonant
+        {"\xE1\x85\xA1", 1, K::HangulJamo},         // a lone vowel
         {"\xCC\x81", 0, K::Other},                  // a lone combining mark
         {"\xE2\x80\x8B", 0, K::Other},              // zero width space
+        {"\xE2\x80\x8D", 0, K::Other},              // a lone zero width joiner
+        {"\xE0\xA4\xBF", 1, K::Other},              // a lone spacing mark
+        {"\xD8\x80", 0, K::Other},                  // a lone prepended character
         {"\xC2\xAD", 1, K::Other},                  // soft hyphen
         {"\xF0\x9F\x8F\xBD", 2, K::Other},          // a lone skin tone swatch
         {"\xE0\xA4\x95\xE0\xA4\xBF", 1, K::Other},  // कि: a spacing mark
-        {"\xD8\x80"
-         "1",
-         1, K::Other},  // U+0600 prepended to a digit
+        {"\xD8\x80\x31", 1, K::Other},              // U+0600 prepended to the digit 1
     };
     for (const auto& c : cases) {
         const std::string text = c.text;
