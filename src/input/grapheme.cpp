@@ -123,10 +123,10 @@ class Traits {
     int count_ = 0;
     int width_ = 0;
     int regional_ = 0;
+    int controls_ = 0;
     std::uint32_t previous_ = 0;
     std::uint8_t previous_props_ = 0;
     bool invalid_ = false;
-    int controls_ = 0;
     bool leading_mark_ = false;
     bool zwj_ = false;
     bool modifier_ = false;
