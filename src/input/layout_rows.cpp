@@ -54,9 +54,9 @@ bool in_utf8_sequence(std::string_view text, std::size_t pos) {
 
 // Copies a cluster's bytes into a row, leaving out what would steer the
 // terminal rather than show: C0 control bytes (a zero width joiner glues
-// any code point on, and an overlong CR takes the LF after it; they take no
-// column), the C1 controls U+0080-U+009F and bytes 0x80-0x9F outside
-// well-formed sequences. A cluster that begins with a C1 control shows as
+// any code point on, a control byte among them; they take no column), the
+// C1 controls U+0080-U+009F and bytes 0x80-0x9F outside well-formed
+// sequences. A cluster that begins with a C1 control shows as
 // the "?" of its one column.
 void append_cluster_bytes(std::string& row, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -142,50 +142,6 @@ std::string sgr_reopen(const SgrState& style) {
     if (style.color >= 0) add(std::to_string(style.color));
     if (parts.empty()) return {};
     return "\x1b[" + parts + "m";
-}
-
-std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
-    const std::size_t size = text.size();
-    scanned = std::min(pos + 2, size);
-    if (pos + 1 >= size || byte_at(text, pos) != kEscByte || text[pos + 1] != '[') return 0;
-    std::size_t i = pos + 2;
-    while (i < size && byte_at(text, i) >= 0x30 && byte_at(text, i) <= 0x3F) ++i;
-    while (i < size && byte_at(text, i) >= 0x20 && byte_at(text, i) <= 0x2F) ++i;
-    scanned = std::min(i + 1, size);
-    if (i < size && byte_at(text, i) >= 0x40 && byte_at(text, i) <= 0x7E) return i + 1 - pos;
-    return 0;
-}
-
-std::size_t utf8_length(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return 0;
-    const unsigned char lead = byte_at(text, pos);
-    if (lead < 0x80) return 1;
-    // The well-formed sequences: the second byte's range depends on the
-    // lead (it excludes overlong forms, surrogates and code points above
-    // U+10FFFF); every later byte is 0x80-0xBF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - pos) return 0;
-    const unsigned char second = byte_at(text, pos + 1);
-    if (second < low || second > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte_at(text, pos + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
 }
 
 void append_text_bytes(std::string& display, std::string_view piece, std::size_t from) {

@@ -32,18 +32,6 @@ void apply_sgr(std::string_view params, SgrState& style);
 // for the neutral style.
 std::string sgr_reopen(const SgrState& style);
 
-// The length of the well-formed control sequence (CSI) at `pos`: ESC "[",
-// parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and one final
-// byte 0x40-0x7E. Zero when there is none at `pos`: anything else inside
-// (ESC, BEL, a C1 or other control byte, a byte from 0x7F) or the end of the
-// text before the final byte. `scanned` is set to the end of the bytes
-// looked at.
-std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned);
-
-// The length of the well-formed UTF-8 sequence at `pos` (no overlong forms,
-// no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t pos);
-
 // Appends bytes [from, end) of `piece`, a stretch of the edited text between
 // paste blocks, to the display text. What would steer the terminal instead
 // of showing becomes "?", one byte for one so that offsets stay: the C0
