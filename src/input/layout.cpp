@@ -182,6 +182,8 @@ struct LayoutCache::State {
     std::vector<BlockView> now_used;
     RowBuilder builder;
     ScreenRow scratch;
+    static constexpr std::size_t kSpareRows = 4;
+    std::vector<ScreenRow> spare;
     ScreenFrame frame;
 
     void reset_rows() {
@@ -196,24 +198,33 @@ struct LayoutCache::State {
             rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
         if (first_stale == rows.end()) return;
         frontier = first_stale->start;
+        // A few rows' buffers are kept for the rows laid out next.
+        for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
+            spare.push_back(std::move(it->content));
+        }
         rows.erase(first_stale, rows.end());
         complete = false;
     }
 
-    // What row k begins with, and the column of its first character.
-    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row) {
+    // What row k begins with, and the column of its first character; with
+    // `cells`, cut into cells.
+    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row, bool cells) {
         if (k == 0) {
-            builder.resume(row, prompt_rows.back());
+            builder.resume(row, prompt_rows.back(), cells);
             return prompt_column;
         }
-        detail::begin_row(builder, row, start);
+        detail::begin_row(builder, row, start, cells);
         return 1;
     }
 
     void extend() {
         Row row;
+        if (!spare.empty()) {
+            row.content = std::move(spare.back());
+            spare.pop_back();
+        }
         row.start = frontier;
-        const int column = begin_row(rows.size(), frontier, row.content);
+        const int column = begin_row(rows.size(), frontier, row.content, true);
         const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
         const RowResult r =
             lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0);
@@ -229,7 +240,7 @@ struct LayoutCache::State {
 
     // Lays row k out again, following the cursor.
     RowResult replay(std::size_t k, std::size_t cursor) {
-        const int column = begin_row(k, rows[k].start, scratch);
+        const int column = begin_row(k, rows[k].start, scratch, false);
         return lay_out_row(display, rows[k].start, 0, column, width, builder, widths, true, cursor);
     }
 

@@ -188,8 +188,8 @@ AsciiWidths ascii_widths(const ClusterWidth& width) {
     return widths;
 }
 
-void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start) {
-    builder.begin(row, start.pen);
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
+    builder.begin(row, start.pen, cells);
     const std::string reopen = sgr_reopen(start.style);
     if (!reopen.empty()) builder.control(reopen);
 }

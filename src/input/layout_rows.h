@@ -104,7 +104,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
 
 // Starts row `row` of a pass after a break: entered with `start.pen`, it
 // opens the style again.
-void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start);
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells = true);
 
 // The rows of the prompt at a width, and the column after its last
 // character, where the edited text begins.

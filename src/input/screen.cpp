@@ -178,8 +178,10 @@ std::string style_sequence(const Style& s) {
     return out;
 }
 
-void RowBuilder::begin(ScreenRow& row, const Style& start) {
+void RowBuilder::begin(ScreenRow& row, const Style& start, bool cells) {
     row_ = &row;
+    cells_ = cells;
+    index_ = kNoIndex;
     row.bytes.clear();
     row.cells.clear();
     row.styles.clear();
@@ -193,9 +195,15 @@ void RowBuilder::begin(ScreenRow& row, const Style& start) {
     plain_ = true;
 }
 
-void RowBuilder::resume(ScreenRow& row, const ScreenRow& from) {
+void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, bool cells) {
     row_ = &row;
-    row = from;
+    cells_ = cells;
+    index_ = kNoIndex;
+    if (cells) {
+        row = from;
+    } else {
+        row.bytes = from.bytes;
+    }
     style_ = from.end;
     prefix_ = from.cells.empty() ? 0 : from.cells.back().end;
     column_ = from.width + 1;
@@ -204,8 +212,10 @@ void RowBuilder::resume(ScreenRow& row, const ScreenRow& from) {
 
 void RowBuilder::control(std::string_view sequence) {
     row_->bytes.append(sequence);
+    if (!cells_) return;
     if (sequence.back() == 'm') {
         apply_sgr(sequence.substr(2, sequence.size() - 3), style_);
+        index_ = kNoIndex;
     } else {
         plain_ = false;
     }
@@ -217,15 +227,18 @@ void RowBuilder::hidden(std::string_view bytes) {
 }
 
 std::uint32_t RowBuilder::style_index() {
+    if (index_ != kNoIndex) return index_;
     std::vector<Style>& styles = row_->styles;
     if (styles.empty() || !(styles.back() == style_)) styles.push_back(style_);
-    return static_cast<std::uint32_t>(styles.size() - 1);
+    index_ = static_cast<std::uint32_t>(styles.size() - 1);
+    return index_;
 }
 
 void RowBuilder::glyph(std::string_view bytes, int width) {
     std::string& out = row_->bytes;
     const auto at = static_cast<std::uint32_t>(out.size());
     out.append(bytes);
+    if (!cells_) return;
     const auto end = static_cast<std::uint32_t>(out.size());
     if (width <= 0) {
         // Drawn onto the character before it; before any character, it is
@@ -254,6 +267,10 @@ void RowBuilder::glyph(std::string_view bytes, int width) {
 }
 
 void RowBuilder::glyph(char byte) {
+    if (!cells_) {
+        row_->bytes += byte;
+        return;
+    }
     glyph(std::string_view(&byte, 1), 1);
 }
 
@@ -277,6 +294,7 @@ void RowBuilder::back_to(const Mark& m) {
     row_->bytes.resize(m.bytes);
     row_->cells.resize(m.cells);
     row_->styles.resize(m.styles);
+    index_ = kNoIndex;
     prefix_ = m.prefix;
     column_ = m.column;
     plain_ = m.plain;

@@ -92,10 +92,11 @@ struct ScreenFrame {
 // place where control sequences meet the style model.
 class RowBuilder {
   public:
-    // Starts `row` afresh, entered with `start`.
-    void begin(ScreenRow& row, const Style& start);
+    // Starts `row` afresh, entered with `start`. Without `cells`, only the
+    // bytes are kept (for a pass that only measures).
+    void begin(ScreenRow& row, const Style& start, bool cells = true);
     // Starts `row` as a copy of `from` that goes on where it ends.
-    void resume(ScreenRow& row, const ScreenRow& from);
+    void resume(ScreenRow& row, const ScreenRow& from, bool cells = true);
 
     // A well-formed control sequence (ESC "[" ... final byte): copied, no
     // column; an SGR one ("m") changes the style.
@@ -127,7 +128,11 @@ class RowBuilder {
   private:
     std::uint32_t style_index();
 
+    static constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
+
     ScreenRow* row_ = nullptr;
+    bool cells_ = true;
+    std::uint32_t index_ = kNoIndex;  // the index of style_ in the row's styles, when known
     Style style_;
     std::uint32_t prefix_ = 0;  // where the bytes of the next cell begin
     std::uint32_t column_ = 1;
