@@ -67,8 +67,9 @@ struct Run {
         } else {
             FUZZ_CHECK(text == drawn_text);
         }
-        const input::ScreenFrame& got = cache.compose(prompt, text, buffer.cursor(), blocks, size);
-        const input::ScreenFrame want = view.show(
+        const reference::ScreenFrame& got =
+            cache.compose(prompt, text, buffer.cursor(), blocks, size);
+        const reference::ScreenFrame want = view.show(
             reference::full_frame(prompt, text, buffer.cursor(), blocks, size), prompt, size);
         FUZZ_CHECK(got.rows == want.rows);
         FUZZ_CHECK(got.cursor_row == want.cursor_row);

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     input::LayoutCache cache;
-    const input::ScreenFrame& frame = cache.compose(prompt, text, cursor, blocks, terminal);
-    const input::ScreenFrame want =
+    const reference::ScreenFrame& frame = cache.compose(prompt, text, cursor, blocks, terminal);
+    const reference::ScreenFrame want =
         reference::compose_frame(prompt, text, cursor, blocks, terminal);
     FUZZ_CHECK(frame.rows == want.rows);
     FUZZ_CHECK(frame.cursor_row == want.cursor_row);

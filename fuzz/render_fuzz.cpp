@@ -5,7 +5,8 @@
 // onto a terminal model that also takes the resizes (rows kept, as xterm
 // does), and the screen must equal the one a fresh renderer draws on a clean
 // screen below the same earlier output, cell by cell with colours, cursor
-// included.
+// included; and the terminal must show the frame's cells, each at its
+// column with its character and style.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <clocale>
@@ -99,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string mismatch = model::frame_mismatch(term, frame, screen, kEarlier);
         if (!mismatch.empty()) std::fprintf(stderr, "%s\n", mismatch.c_str());
         FUZZ_CHECK(mismatch.empty());
+        // The cells the layout built are what the terminal shows.
+        const std::string cells = model::cells_mismatch(term, frame, screen);
+        if (!cells.empty()) std::fprintf(stderr, "%s\n", cells.c_str());
+        FUZZ_CHECK(cells.empty());
     }
     return 0;
 }

@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <new>
 #include <optional>
 #include <string>
@@ -37,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/unique_fd.h"
 
 namespace clipboard {
@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 // pidfd on an old kernel, no eventfd for the cancellation).
 constexpr int fallback_tick_ms = 5;
 
+using platform::millis_left;
 using platform::UniqueFd;
 
 // Keeps a descriptor clear of 0-2, so that the child's dup2 onto standard
@@ -78,14 +79,6 @@ std::optional<Pipe> make_pipe() {
 bool set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Milliseconds left until `deadline`, rounded up, for poll.
-int millis_left(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // Waits until one of `fds` (a descriptor of -1 is left out) is ready or

@@ -10,11 +10,6 @@
 namespace input {
 namespace {
 
-// Space, tab and line feed; carriage return and bytes >= 0x80 are not blank.
-bool is_blank(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n';
-}
-
 std::size_t block_end(const PasteBlock& block) {
     return block.start + block.length;
 }
@@ -114,8 +109,7 @@ std::size_t EditBuffer::take_changed_from() {
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
-    undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(),
-                         cursor_);
+    undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(), cursor_);
     apply_replace(from, to, bytes);
 }
 
@@ -173,7 +167,7 @@ void EditBuffer::remove_block(std::size_t index) {
     const PasteBlock& block = blocks_[index];
     if (!block.loading) {
         undo_.record_block(UndoLog::Change::Type::RemoveBlock, block.start, block.length,
-                              block.label, cursor_);
+                           block.label, cursor_);
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
 }

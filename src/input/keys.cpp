@@ -65,6 +65,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "input/text.h"
+
 namespace input {
 namespace {
 
@@ -105,16 +107,6 @@ constexpr unsigned kCtrl = 4;
 
 KeyEvent key(Key k) {
     return KeyEvent{k, {}};
-}
-
-bool is_parameter(unsigned char b) {
-    return b >= 0x30 && b <= 0x3F;
-}
-bool is_intermediate(unsigned char b) {
-    return b >= 0x20 && b <= 0x2F;
-}
-bool is_final(unsigned char b) {
-    return b >= 0x40 && b <= 0x7E;
 }
 
 // Returns a byte that ends what was being read: it starts the next key.
@@ -161,40 +153,15 @@ Key control_key(unsigned char b) {
     }
 }
 
-// The number of bytes of the UTF-8 character that `lead` starts (1 for
-// ASCII), 0 when it starts none.
-std::size_t character_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Whether `byte` can be byte `k` (1 or more) of a character led by `lead`:
-// the ranges of well-formed UTF-8, which exclude overlong forms, surrogates
-// and code points beyond U+10FFFF.
-bool continues(unsigned char lead, std::size_t k, unsigned char byte) {
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (k == 1) {
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    return byte >= low && byte <= high;
-}
-
 // A character whose first byte `lead` (80 or more) has been read.
 KeyEvent read_character(unsigned char lead, ByteSource& in) {
-    const std::size_t length = character_length(lead);
+    const std::size_t length = utf8_sequence_length(lead);
     if (length == 0) return KeyEvent{Key::Text, std::string(kReplacement)};
     std::string bytes(1, static_cast<char>(lead));
     while (bytes.size() < length) {
         const std::optional<unsigned char> byte = in.next(kCharacterWaitMs);
         if (!byte) return KeyEvent{Key::Text, std::string(kReplacement)};
-        if (!continues(lead, bytes.size(), *byte)) {
+        if (!utf8_continues(lead, bytes.size(), *byte)) {
             put_back(in, *byte);
             return KeyEvent{Key::Text, std::string(kReplacement)};
         }
@@ -300,10 +267,10 @@ Key code_key(unsigned code, unsigned m) {
 
 // `body` is a CSI without its "[": parameters, intermediates, final byte.
 Key csi_key(std::string_view body) {
-    if (body.empty() || !is_final(static_cast<unsigned char>(body.back()))) return Key::None;
+    if (body.empty() || !is_csi_final(static_cast<unsigned char>(body.back()))) return Key::None;
     const char final = body.back();
     std::size_t p = 0;
-    while (p + 1 < body.size() && is_parameter(static_cast<unsigned char>(body[p]))) ++p;
+    while (p + 1 < body.size() && is_csi_parameter(static_cast<unsigned char>(body[p]))) ++p;
     // Intermediates (and parameters after them) belong to no key.
     if (p + 1 != body.size()) return Key::None;
     const std::optional<Parameters> params = parse_parameters(body.substr(0, p));
@@ -366,13 +333,14 @@ KeyEvent read_csi(ByteSource& in) {
     while (true) {
         const std::optional<unsigned char> byte = in.next(kSequenceWaitMs);
         if (!byte) return key(Key::None);
-        if (is_final(*byte)) {
+        if (is_csi_final(*byte)) {
             seq.push_back(static_cast<char>(*byte));
             break;
         }
         // A byte that cannot continue the sequence, or one too many: the
         // sequence is dropped and the byte is the next key.
-        if ((!is_parameter(*byte) && !is_intermediate(*byte)) || seq.size() > kMaxSequenceBytes) {
+        if ((!is_csi_parameter(*byte) && !is_csi_intermediate(*byte)) ||
+            seq.size() > kMaxSequenceBytes) {
             put_back(in, *byte);
             return key(Key::None);
         }
@@ -446,15 +414,7 @@ std::string valid_utf8(std::string bytes) {
     const std::size_t size = bytes.size();
     std::size_t p = 0;
     // Most text is valid: check first, and copy only from the first fault.
-    const auto well_formed_at = [&](std::size_t at) -> std::size_t {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = character_length(lead);
-        if (length == 0 || length > size - at) return 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (!continues(lead, k, static_cast<unsigned char>(bytes[at + k]))) return 0;
-        }
-        return length;
-    };
+    const auto well_formed_at = [&bytes](std::size_t at) { return utf8_length(bytes, at); };
     while (p < size) {
         if (static_cast<unsigned char>(bytes[p]) < 0x80) {
             ++p;
@@ -482,9 +442,9 @@ std::string valid_utf8(std::string bytes) {
         }
         // The longest start of a character here stands for one U+FFFD.
         std::size_t k = 1;
-        const std::size_t length = character_length(lead);
+        const std::size_t length = utf8_sequence_length(lead);
         while (length > 0 && k < length && p + k < size &&
-               continues(lead, k, static_cast<unsigned char>(bytes[p + k]))) {
+               utf8_continues(lead, k, static_cast<unsigned char>(bytes[p + k]))) {
             ++k;
         }
         out.append(kReplacement);

@@ -17,13 +17,9 @@ constexpr const char* kDim = "\x1b[2m";
 constexpr const char* kCount = "\x1b[1;33m";
 constexpr const char* kReset = "\x1b[0m";
 
-bool is_continuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
 // Copies a slice of the paste so that it cannot affect the terminal: line
 // breaks and tabs become spaces, other control bytes and any byte that is not
-// part of a complete multi-byte sequence within the slice become "?".
+// part of a well-formed multi-byte sequence within the slice become "?".
 std::string safe(std::string_view slice) {
     std::string out;
     out.reserve(slice.size());
@@ -41,12 +37,8 @@ std::string safe(std::string_view slice) {
             ++p;
             continue;
         }
-        const std::size_t n = utf8_sequence_length(b);
-        bool whole = n > 0 && p + n <= slice.size();
-        for (std::size_t k = 1; whole && k < n; ++k) {
-            whole = is_continuation(static_cast<unsigned char>(slice[p + k]));
-        }
-        if (whole) {
+        const std::size_t n = utf8_length(slice, p);
+        if (n > 0) {
             out.append(slice.substr(p, n));
             p += n;
         } else {

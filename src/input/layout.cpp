@@ -144,13 +144,13 @@ void rebuild_display_from(std::string& display, std::string_view text,
 struct LayoutCache::State {
     struct Row {
         RowStart start;
-        std::string content;
+        ScreenRow content;
         // This row and the start of the next depend on no display byte at or
         // after this offset.
         std::size_t reach = 0;
     };
 
-    AsciiWidths ascii = detail::ascii_widths();
+    detail::Widths widths;
 
     // The display text of the last frame and what it was made from.
     bool have_display = false;
@@ -163,7 +163,7 @@ struct LayoutCache::State {
     bool have_prompt = false;
     std::string prompt;
     int width = 0;
-    std::vector<std::string> prompt_rows;
+    std::vector<ScreenRow> prompt_rows;
     int prompt_column = 1;
 
     // Rows of the edited text laid out so far, from its first row on.
@@ -180,7 +180,10 @@ struct LayoutCache::State {
     bool relaid = false;
 
     std::vector<BlockView> now_used;
-    std::string scratch;
+    RowBuilder builder;
+    ScreenRow scratch;
+    static constexpr std::size_t kSpareRows = 4;
+    std::vector<ScreenRow> spare;
     ScreenFrame frame;
 
     void reset_rows() {
@@ -195,27 +198,36 @@ struct LayoutCache::State {
             rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
         if (first_stale == rows.end()) return;
         frontier = first_stale->start;
+        // A few rows' buffers are kept for the rows laid out next.
+        for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
+            spare.push_back(std::move(it->content));
+        }
         rows.erase(first_stale, rows.end());
         complete = false;
     }
 
-    // What row k begins with, and the column of its first character.
-    int begin_row(std::size_t k, const RowStart& start, std::string& row) const {
+    // What row k begins with, and the column of its first character; with
+    // `cells`, cut into cells.
+    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row, bool cells) {
         if (k == 0) {
-            row = prompt_rows.back();
+            builder.resume(row, prompt_rows.back(), cells);
             return prompt_column;
         }
-        row = detail::sgr_reopen(start.style);
+        detail::begin_row(builder, row, start, cells);
         return 1;
     }
 
     void extend() {
         Row row;
+        if (!spare.empty()) {
+            row.content = std::move(spare.back());
+            spare.pop_back();
+        }
         row.start = frontier;
-        const int column = begin_row(rows.size(), frontier, row.content);
+        const int column = begin_row(rows.size(), frontier, row.content, true);
         const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
         const RowResult r =
-            lay_out_row(display, frontier, reach, column, width, row.content, ascii, false, 0);
+            lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0);
         row.reach = r.reach;
         rows.push_back(std::move(row));
         if (r.ended) {
@@ -228,13 +240,13 @@ struct LayoutCache::State {
 
     // Lays row k out again, following the cursor.
     RowResult replay(std::size_t k, std::size_t cursor) {
-        const int column = begin_row(k, rows[k].start, scratch);
-        return lay_out_row(display, rows[k].start, 0, column, width, scratch, ascii, true, cursor);
+        const int column = begin_row(k, rows[k].start, scratch, false);
+        return lay_out_row(display, rows[k].start, 0, column, width, builder, widths, true, cursor);
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
         if (have_prompt && columns == width && new_prompt == prompt) return;
-        detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, ascii);
+        detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, widths);
         prompt_rows = std::move(laid.rows);
         prompt_column = laid.column;
         prompt.assign(new_prompt);
@@ -312,9 +324,11 @@ struct LayoutCache::State {
     }
 };
 
-// The widths of printable ASCII are taken under the locale in force when
-// the run starts.
-LayoutCache::LayoutCache() : state_(std::make_unique<State>()) {}
+// The widths of printable ASCII are measured once, when the run starts.
+LayoutCache::LayoutCache(ClusterWidth width) : state_(std::make_unique<State>()) {
+    state_->widths.cluster = width ? std::move(width) : detail::default_cluster_width;
+    state_->widths.ascii = detail::ascii_widths(state_->widths.cluster);
+}
 
 LayoutCache::~LayoutCache() = default;
 
@@ -386,7 +400,7 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     s.frame.rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
-        s.frame.rows[i] = r < prompt_last ? s.prompt_rows[r] : s.rows[r - prompt_last].content;
+        s.frame.rows[i] = r < prompt_last ? &s.prompt_rows[r] : &s.rows[r - prompt_last].content;
     }
     s.frame.cursor_row = cursor_row - top;
     s.frame.cursor_col = cursor_col;

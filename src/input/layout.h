@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,24 +10,17 @@
 #include <vector>
 
 #include "input/buffer.h"
+#include "input/screen.h"
 
 namespace input {
 
-struct ScreenFrame {
-    std::vector<std::string> rows;  // never empty; rows may carry SGR sequences
-    std::size_t cursor_row = 0;     // 0-based
-    std::size_t cursor_col = 1;     // 1-based
-};
+// The display width of a grapheme cluster, in columns.
+using ClusterWidth = std::function<int(std::string_view cluster)>;
 
-// The window size the frames are laid out for; a value below 1 counts as 1.
-struct TerminalSize {
-    int rows = 24;
-    int columns = 80;
-};
-
-// The frames of one editor run. A frame shows the prompt and then the
-// edited text, with each paste block replaced by its label, wrapped at the
-// window's width (at the last space of a row, or cut at the width), styles
+// The frames of one editor run. A frame is made of cells (screen.h), laid
+// out once here: the prompt's control sequences are read here and nowhere
+// after. A frame shows the prompt and then the edited text, with each paste block replaced by its
+// label, wrapped at the window's width (at the last space of a row, or cut at the width), styles
 // closed and re-opened across row breaks, and nothing that would steer the
 // terminal: control bytes of the text show as "?", and of the prompt only
 // well-formed control sequences are passed on.
@@ -44,7 +38,9 @@ struct TerminalSize {
 // changes of the paste blocks, the prompt and the size are noticed here.
 class LayoutCache {
   public:
-    LayoutCache();
+    // Clusters are measured with `width`; without one, with cluster_width
+    // under the locale in force.
+    explicit LayoutCache(ClusterWidth width = {});
     ~LayoutCache();
     LayoutCache(const LayoutCache&) = delete;
     LayoutCache& operator=(const LayoutCache&) = delete;
@@ -55,8 +51,8 @@ class LayoutCache {
     void text_changed_from(std::size_t offset);
 
     // The frame for `text` with the cursor at byte offset `cursor` and
-    // `blocks` ordered by start. The reference stays valid until the next
-    // call.
+    // `blocks` ordered by start. The frame and its rows stay valid until the
+    // next call.
     const ScreenFrame& compose(std::string_view prompt, std::string_view text, std::size_t cursor,
                                std::span<const PasteBlock> blocks, TerminalSize size);
 

@@ -52,13 +52,14 @@ bool in_utf8_sequence(std::string_view text, std::size_t pos) {
     return false;
 }
 
-// Copies a cluster's bytes into a row, leaving out what would steer the
+// A cluster's bytes as they go into a row, leaving out what would steer the
 // terminal rather than show: C0 control bytes (a zero width joiner glues
-// any code point on, and an overlong CR takes the LF after it; they take no
-// column), the C1 controls U+0080-U+009F and bytes 0x80-0x9F outside
-// well-formed sequences. A cluster that begins with a C1 control shows as
+// any code point on, a control byte among them; they take no column), the
+// C1 controls U+0080-U+009F and bytes 0x80-0x9F outside well-formed
+// sequences. A cluster that begins with a C1 control shows as
 // the "?" of its one column.
-void append_cluster_bytes(std::string& row, std::string_view bytes) {
+std::string visible_cluster(std::string_view bytes) {
+    std::string row;
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char b = byte_at(bytes, i);
         const std::size_t length = utf8_length(bytes, i);
@@ -78,14 +79,28 @@ void append_cluster_bytes(std::string& row, std::string_view bytes) {
         }
         ++i;
     }
+    return row;
+}
+
+// Whether visible_cluster leaves a cluster as it is: a cluster is a run of
+// well-formed code points or one byte of none, so only a C0 control, an
+// encoded C1 control (C2 80-9F) or a lone byte 80-9F are left out.
+bool shows_as_is(std::string_view bytes) {
+    if (bytes.size() == 1) return byte_at(bytes, 0) >= 0x20 && !is_c1(byte_at(bytes, 0));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = byte_at(bytes, i);
+        if (b < 0x20) return false;
+        if (b == 0xC2 && i + 1 < bytes.size() && is_c1(byte_at(bytes, i + 1))) return false;
+    }
+    return true;
 }
 
 // The last word-wrap opportunity of a row: the row's length before the
 // space, where the text resumes after it, and the style at the space.
 struct WrapPoint {
-    std::size_t row_length = 0;
+    RowBuilder::Mark row;
     std::size_t resume = 0;
-    SgrState style;
+    Style style;
 };
 
 // One step of a pass: a grapheme cluster, or "?" marks in its place.
@@ -97,95 +112,27 @@ struct Step {
 
 }  // namespace
 
-void apply_sgr(std::string_view params, SgrState& style) {
-    if (params.empty()) {
-        style = SgrState{};
-        return;
-    }
-    std::size_t pos = 0;
-    while (pos <= params.size()) {
-        std::size_t end = params.find(';', pos);
-        if (end == std::string_view::npos) end = params.size();
-        const std::string_view field = params.substr(pos, end - pos);
-        pos = end + 1;
-        if (field.empty() || field[0] < '0' || field[0] > '9') continue;
-        long value = 0;
-        for (char c : field) {
-            if (c < '0' || c > '9') break;
-            value = std::min(value * 10 + (c - '0'), 1000000L);
-        }
-        if (value == 0) {
-            style = SgrState{};
-        } else if (value == 1) {
-            style.bold = true;
-        } else if (value == 2) {
-            style.dim = true;
-        } else if (value == 22) {
-            style.bold = false;
-            style.dim = false;
-        } else if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) {
-            style.color = static_cast<int>(value);
-        } else if (value == 39) {
-            style.color = -1;
-        }
-    }
+bool reopened(const Style& style) {
+    const std::uint32_t fg = style.foreground;
+    return (style.attributes & (style::kBold | style::kDim)) != 0 ||
+           (fg != 0 && (fg & ~0xFFFFFFu) == style::kIndexed && (fg & 0xFFFFFFu) < 16);
 }
 
-std::string sgr_reopen(const SgrState& style) {
+std::string sgr_reopen(const Style& style) {
     std::string parts;
     auto add = [&parts](const std::string& part) {
         if (!parts.empty()) parts += ';';
         parts += part;
     };
-    if (style.bold) add("1");
-    if (style.dim) add("2");
-    if (style.color >= 0) add(std::to_string(style.color));
+    if ((style.attributes & style::kBold) != 0) add("1");
+    if ((style.attributes & style::kDim) != 0) add("2");
+    const std::uint32_t fg = style.foreground;
+    if (fg != 0 && (fg & ~0xFFFFFFu) == style::kIndexed && (fg & 0xFFFFFFu) < 16) {
+        const std::uint32_t index = fg & 0xFFFFFFu;
+        add(std::to_string(index < 8 ? 30 + index : 90 + index - 8));
+    }
     if (parts.empty()) return {};
     return "\x1b[" + parts + "m";
-}
-
-std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
-    const std::size_t size = text.size();
-    scanned = std::min(pos + 2, size);
-    if (pos + 1 >= size || byte_at(text, pos) != kEscByte || text[pos + 1] != '[') return 0;
-    std::size_t i = pos + 2;
-    while (i < size && byte_at(text, i) >= 0x30 && byte_at(text, i) <= 0x3F) ++i;
-    while (i < size && byte_at(text, i) >= 0x20 && byte_at(text, i) <= 0x2F) ++i;
-    scanned = std::min(i + 1, size);
-    if (i < size && byte_at(text, i) >= 0x40 && byte_at(text, i) <= 0x7E) return i + 1 - pos;
-    return 0;
-}
-
-std::size_t utf8_length(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return 0;
-    const unsigned char lead = byte_at(text, pos);
-    if (lead < 0x80) return 1;
-    // The well-formed sequences: the second byte's range depends on the
-    // lead (it excludes overlong forms, surrogates and code points above
-    // U+10FFFF); every later byte is 0x80-0xBF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - pos) return 0;
-    const unsigned char second = byte_at(text, pos + 1);
-    if (second < low || second > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte_at(text, pos + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
 }
 
 void append_text_bytes(std::string& display, std::string_view piece, std::size_t from) {
@@ -228,21 +175,32 @@ bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     return false;
 }
 
-AsciiWidths ascii_widths() {
+int default_cluster_width(std::string_view cluster) {
+    return cluster_width(cluster, 0, cluster.size());
+}
+
+AsciiWidths ascii_widths(const ClusterWidth& width) {
     AsciiWidths widths{};
     for (int b = 0x20; b < 0x7F; ++b) {
-        const int w = ::wcwidth(static_cast<wchar_t>(b));
-        widths[static_cast<std::size_t>(b)] = w < 0 ? 1 : w;
+        const char c = static_cast<char>(b);
+        widths[static_cast<std::size_t>(b)] = width(std::string_view(&c, 1));
     }
     return widths;
 }
 
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
+    builder.begin(row, start.pen, cells);
+    const std::string reopen = sgr_reopen(start.style);
+    if (!reopen.empty()) builder.control(reopen);
+}
+
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
+                      int width, RowBuilder& row, const Widths& widths, bool track_cursor,
                       std::size_t cursor) {
     RowResult out;
     const std::size_t size = text.size();
-    SgrState style = start.style;
+    const AsciiWidths& ascii = widths.ascii;
+    Style style = start.style;
     std::optional<WrapPoint> wrap;
     std::size_t n = start.offset;
 
@@ -252,9 +210,11 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         out.mark_column = column;
     };
     // Ends the row with a break in style `s`; the next row starts at `next`.
-    auto broken = [&](const SgrState& s, RowStart next) {
-        if (s.active()) row += kReset;
+    auto broken = [&](const Style& s, RowStart next) {
+        if (reopened(s)) row.control(kReset);
+        row.finish();
         out.next = next;
+        out.next.pen = row.style();
         out.reach = reach;
         return out;
     };
@@ -272,7 +232,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
             return {n + 1, ascii[b], -1};
         }
         const std::size_t e = cluster_end(text, n);
-        const int w = cluster_width(text, n, e);
+        const int w = widths.cluster(text.substr(n, e - n));
         touch(e);
         if (w > width) return {e, 1, 1};
         if (has_emoji(text, n, e)) return {e, w, std::min(w, 2)};
@@ -280,11 +240,21 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     };
     auto place = [&](const Step& s) {
         if (s.marks >= 0) {
-            row.append(static_cast<std::size_t>(s.marks), '?');
+            for (int k = 0; k < s.marks; ++k) row.glyph('?');
         } else if (s.end == n + 1 && byte_at(text, n) < 0x80) {
-            row += text[n];
+            // DEL takes no column and is no character.
+            if (byte_at(text, n) == 0x7F) {
+                row.hidden(text.substr(n, 1));
+            } else {
+                row.glyph(text.substr(n, 1), s.width);
+            }
         } else {
-            append_cluster_bytes(row, text.substr(n, std::min(s.end, size) - n));
+            const std::string_view cluster = text.substr(n, std::min(s.end, size) - n);
+            if (shows_as_is(cluster)) {
+                row.glyph(cluster, s.width);
+            } else {
+                row.glyph(visible_cluster(cluster), s.width);
+            }
         }
         column += s.width;
         n = s.end;
@@ -293,18 +263,18 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     if (start.kind == RowStart::Kind::TabRest) {
         // The space whose place was checked on the row above goes first.
         touch(n + 1);
-        row += ' ';
+        row.glyph(' ');
         ++column;
         for (int left = start.spaces - 1; left > 0; --left) {
-            if (column > width) return broken(style, {n, style, RowStart::Kind::TabRest, left});
-            row += ' ';
+            if (column > width) return broken(style, {n, style, {}, RowStart::Kind::TabRest, left});
+            row.glyph(' ');
             ++column;
         }
         ++n;
     } else if (start.kind == RowStart::Kind::AfterCut) {
         // The step that the cut moved down, placed without a check.
         const Step s = step_at();
-        if (text[n] == ' ') wrap = WrapPoint{row.size(), s.end, style};
+        if (text[n] == ' ') wrap = WrapPoint{row.mark(), s.end, style};
         place(s);
     }
 
@@ -319,9 +289,10 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
                 touch(scanned);
                 if (length > 0) {
                     // A control sequence: copied whole, takes no column.
-                    row.append(text.substr(n, length));
-                    if (text[n + length - 1] == 'm') {
-                        apply_sgr(text.substr(n + 2, length - 3), style);
+                    const std::string_view sequence = text.substr(n, length);
+                    row.control(sequence);
+                    if (sequence.back() == 'm') {
+                        apply_sgr(sequence.substr(2, length - 3), style);
                     }
                     n += length;
                     continue;
@@ -329,22 +300,22 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
             } else if (b == '\r') {
                 touch(n + 1);
                 n += (n + 1 < size && text[n + 1] == '\n') ? 2 : 1;
-                return broken(style, {n, style, RowStart::Kind::Fresh, 0});
+                return broken(style, {n, style, {}, RowStart::Kind::Fresh, 0});
             } else if (b == '\t') {
                 touch(n + 1);
                 const int spaces = 4 - (column - 1) % 4;
                 for (int k = 0; k < spaces; ++k) {
                     if (column > width) {
-                        return broken(style, {n, style, RowStart::Kind::TabRest, spaces - k});
+                        return broken(style, {n, style, {}, RowStart::Kind::TabRest, spaces - k});
                     }
-                    row += ' ';
+                    row.glyph(' ');
                     ++column;
                 }
                 ++n;
                 continue;
             } else if (b == '\n') {
                 touch(n + 1);
-                return broken(style, {n + 1, style, RowStart::Kind::Fresh, 0});
+                return broken(style, {n + 1, style, {}, RowStart::Kind::Fresh, 0});
             }
         }
 
@@ -356,29 +327,32 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         if (s.width > 0 && column + s.width - 1 > width) {
             if (wrap) {
                 const WrapPoint p = *wrap;
-                row.resize(p.row_length);
-                return broken(p.style, {p.resume, p.style, RowStart::Kind::Fresh, 0});
+                row.back_to(p.row);
+                return broken(p.style, {p.resume, p.style, {}, RowStart::Kind::Fresh, 0});
             }
-            return broken(style, {n, style, RowStart::Kind::AfterCut, 0});
+            return broken(style, {n, style, {}, RowStart::Kind::AfterCut, 0});
         }
-        if (b == ' ') wrap = WrapPoint{row.size(), s.end, style};
+        if (b == ' ') wrap = WrapPoint{row.mark(), s.end, style};
         place(s);
     }
+    row.finish();
     out.ended = true;
     out.column = column;
     out.reach = std::max(reach, size + 1);
     return out;
 }
 
-PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths& ascii) {
+PromptRows lay_out_prompt(std::string_view prompt, int width, const Widths& widths) {
     PromptRows out;
     out.rows.emplace_back();
+    RowBuilder builder;
+    builder.begin(out.rows.back(), Style{});
     RowStart start;
     std::size_t reach = 0;
     int column = 1;
     while (true) {
         const RowResult r =
-            lay_out_row(prompt, start, reach, column, width, out.rows.back(), ascii, false, 0);
+            lay_out_row(prompt, start, reach, column, width, builder, widths, false, 0);
         if (r.ended) {
             out.column = r.column;
             return out;
@@ -386,7 +360,8 @@ PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths&
         start = r.next;
         reach = r.reach;
         column = 1;
-        out.rows.push_back(sgr_reopen(start.style));
+        out.rows.emplace_back();
+        begin_row(builder, out.rows.back(), start);
     }
 }
 

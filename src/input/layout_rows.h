@@ -7,42 +7,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "input/screen.h"
+
 namespace input::detail {
 
-inline constexpr const char* kReset = "\x1b[0m";
+inline constexpr std::string_view kReset = "\x1b[0m";
 
-// The text style in force while laying out.
-struct SgrState {
-    bool bold = false;
-    bool dim = false;
-    int color = -1;  // -1: none; else 30-37 or 90-97
-    bool active() const { return bold || dim || color >= 0; }
-    bool operator==(const SgrState&) const = default;
-};
+// Of a style, the parts the layout closes at a row break and opens again on
+// the next row: bold, dim and a foreground of the 16 basic colours.
+bool reopened(const Style& style);
 
-// Applies the parameters of one "ESC [ ... m" sequence to `style`.
-void apply_sgr(std::string_view params, SgrState& style);
-
-// The sequence that re-establishes `style` at the start of a row: "ESC [",
-// the active parts ("1" bold, "2" dim, the colour) joined by ";", "m". Empty
-// for the neutral style.
-std::string sgr_reopen(const SgrState& style);
-
-// The length of the well-formed control sequence (CSI) at `pos`: ESC "[",
-// parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and one final
-// byte 0x40-0x7E. Zero when there is none at `pos`: anything else inside
-// (ESC, BEL, a C1 or other control byte, a byte from 0x7F) or the end of the
-// text before the final byte. `scanned` is set to the end of the bytes
-// looked at.
-std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned);
-
-// The length of the well-formed UTF-8 sequence at `pos` (no overlong forms,
-// no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t pos);
+// The sequence that re-establishes those parts at the start of a row: "ESC [",
+// "1" bold, "2" dim, the colour as 30-37 or 90-97, joined by ";", "m". Empty
+// when there are none.
+std::string sgr_reopen(const Style& style);
 
 // Appends bytes [from, end) of `piece`, a stretch of the edited text between
 // paste blocks, to the display text. What would steer the terminal instead
@@ -67,10 +50,20 @@ bool has_emoji(std::string_view text, std::size_t begin, std::size_t end);
 // code point after it (up to 4 bytes), and whether the text ends there.
 inline constexpr std::size_t kLookahead = 5;
 
-// Display widths of the bytes 0x20-0x7E, as cluster_width gives them under
-// the current locale.
+// The display width of a grapheme cluster, in columns.
+using ClusterWidth = std::function<int(std::string_view cluster)>;
+// Today's measure: cluster_width under the current locale.
+int default_cluster_width(std::string_view cluster);
+
+// Display widths of the bytes 0x20-0x7E, as `width` gives them.
 using AsciiWidths = std::array<int, 0x80>;
-AsciiWidths ascii_widths();
+AsciiWidths ascii_widths(const ClusterWidth& width);
+
+// How a pass measures characters.
+struct Widths {
+    ClusterWidth cluster;
+    AsciiWidths ascii;
+};
 
 // Where a layout pass stands at the start of one of its rows: everything the
 // rest of the pass depends on besides the text itself. A row starts at a
@@ -80,7 +73,8 @@ AsciiWidths ascii_widths();
 struct RowStart {
     enum class Kind : std::uint8_t { Fresh, AfterCut, TabRest };
     std::size_t offset = 0;  // text offset of the character
-    SgrState style;
+    Style style;             // the style in force, as the layout follows it
+    Style pen;               // the terminal's style before the row's bytes
     Kind kind = Kind::Fresh;
     int spaces = 0;  // TabRest: the tab's spaces still to place
 };
@@ -97,22 +91,27 @@ struct RowResult {
     int mark_column = 1;  // the cursor's column, when the row marked it
 };
 
-// Lays out the row of `text` that begins at `start`, appending to `row`,
+// Lays out the row of `text` that begins at `start`, going on with `row`,
 // which holds what the row begins with (the prompt's last row for the first
-// row of the edited text, the re-open sequence of the style for later rows);
+// row of the edited text, the re-open sequence of the style for later rows),
+// and finishes it;
 // `column` is where its first character goes, `width` (at least 1) the
 // terminal's, and `reach` how far the rows before it read. With
 // `track_cursor`, notes where the byte offset `cursor` is drawn on this row.
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, std::string& row, const AsciiWidths& ascii, bool track_cursor,
+                      int width, RowBuilder& row, const Widths& widths, bool track_cursor,
                       std::size_t cursor);
+
+// Starts row `row` of a pass after a break: entered with `start.pen`, it
+// opens the style again.
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells = true);
 
 // The rows of the prompt at a width, and the column after its last
 // character, where the edited text begins.
 struct PromptRows {
-    std::vector<std::string> rows;  // never empty
+    std::vector<ScreenRow> rows;  // never empty
     int column = 1;
 };
-PromptRows lay_out_prompt(std::string_view prompt, int width, const AsciiWidths& ascii);
+PromptRows lay_out_prompt(std::string_view prompt, int width, const Widths& widths);
 
 }  // namespace input::detail

@@ -6,13 +6,10 @@
 #include <utility>
 
 #include "input/label.h"
+#include "input/text.h"
 
 namespace input {
 namespace {
-
-bool is_word_gap(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n';
-}
 
 void remove_loading_block(EditBuffer& buffer) {
     if (const auto index = buffer.loading_block()) buffer.remove_block(*index);
@@ -94,7 +91,7 @@ std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer,
     const std::string_view text = buffer.text();
     if (text.substr(start, n) != clip_command) return std::nullopt;
     // Only a word of its own: "/clip" inside a URL or a path stays text.
-    if (start > 0 && !is_word_gap(text[start - 1])) return std::nullopt;
+    if (start > 0 && !is_blank(text[start - 1])) return std::nullopt;
     // The command becomes the placeholder that the clipboard text replaces,
     // so it must not take in bytes of a paste block (a long paste may end in
     // "/cli" before the typed "p").

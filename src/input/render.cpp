@@ -2,10 +2,11 @@
 // rewritten from its first changed cell, an unchanged row is not touched,
 // and the cursor moves by what the renderer knows of the widths on screen.
 //
-// The renderer keeps the rows it drew, cell by cell, with the SGR state
-// ("pen") in force at every cell. The pen carries over from row to row as
-// the terminal's does, so a row is entered in the middle with the pen that a
-// draw from the frame's first row would have there. Rows end with a hard
+// The renderer keeps the rows it drew, cell by cell, with the style (the
+// terminal's SGR state, its "pen") in force at every cell, as the layout
+// built them. The pen carries over from row to row as the terminal's does,
+// so a row is entered in the middle with the pen that a draw from the
+// frame's first row would have there. Rows end with a hard
 // line end: the next row is reached by LF or a cursor move, never by writing
 // past the last column, and nothing is erased while the cursor waits in the
 // pending-wrap state after the last column (xterm would clear that cell).
@@ -41,26 +42,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "input/text.h"
-
 namespace input {
 namespace {
-
-constexpr char kEsc = '\x1b';
-
-// Pen attribute bits, in the order of their SGR codes 1-5, 7-9.
-constexpr std::uint16_t kBold = 1 << 0;
-constexpr std::uint16_t kDim = 1 << 1;
-constexpr std::uint16_t kReverse = 1 << 5;
-constexpr int kAttributeCodes[] = {1, 2, 3, 4, 5, 7, 8, 9};
-
-// Colour kinds, in the top byte of Pen::foreground and Pen::background.
-constexpr std::uint32_t kIndexed = 1u << 24;
-constexpr std::uint32_t kRgb = 2u << 24;
-
-void append_number(std::string& out, std::uint32_t n) {
-    out += std::to_string(n);
-}
 
 void append_csi(std::string& out, std::size_t n, char final_byte) {
     out += "\x1b[";
@@ -68,49 +51,16 @@ void append_csi(std::string& out, std::size_t n, char final_byte) {
     out += final_byte;
 }
 
-void append_colour(std::string& out, std::uint32_t colour, int base, int bright_base) {
-    const std::uint32_t value = colour & 0xFFFFFFu;
-    out += ';';
-    if ((colour & ~0xFFFFFFu) == kIndexed) {
-        if (value < 8) {
-            append_number(out, static_cast<std::uint32_t>(base) + value);
-        } else if (value < 16) {
-            append_number(out, static_cast<std::uint32_t>(bright_base) + value - 8);
-        } else {
-            append_number(out, static_cast<std::uint32_t>(base) + 8);
-            out += ";5;";
-            append_number(out, value);
-        }
-    } else {
-        append_number(out, static_cast<std::uint32_t>(base) + 8);
-        out += ";2;";
-        append_number(out, value >> 16);
-        out += ';';
-        append_number(out, (value >> 8) & 0xFF);
-        out += ';';
-        append_number(out, value & 0xFF);
-    }
-}
-
-bool parse_number(std::string_view field, std::uint32_t& value) {
-    value = 0;
-    if (field.size() > 9) return false;
-    for (char c : field) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return true;
-}
-
 // The background that an erase fills with: reverse video does not apply.
-std::uint32_t erase_background(const Pen& pen) {
+std::uint32_t erase_background(const Style& pen) {
     return pen.background;
 }
 
 // A cell that a terminal counts as blank at the end of a line.
-bool blank_cell(std::string_view bytes, const FrameRenderer::Cell& cell) {
-    return cell.width == 1 && cell.end == cell.glyph + 1 && bytes[cell.glyph] == ' ' &&
-           cell.glyph_pen.background == 0 && (cell.glyph_pen.attributes & kReverse) == 0;
+bool blank_cell(const ScreenRow& row, const Cell& cell) {
+    const Style& pen = row.style_of(cell);
+    return cell.width == 1 && cell.end == cell.glyph + 1 && row.bytes[cell.glyph] == ' ' &&
+           pen.background == 0 && (pen.attributes & style::kReverse) == 0;
 }
 
 }  // namespace
@@ -126,199 +76,9 @@ LineReflow line_reflow_from_environment() {
     return line_reflow_for(std::getenv("TMUX"), std::getenv("XTERM_VERSION"), std::getenv("TERM"));
 }
 
-std::uint32_t FrameRenderer::intern(const std::string& params) const {
-    const auto found = extra_ids_.find(params);
-    if (found != extra_ids_.end()) return found->second;
-    const auto id = static_cast<std::uint32_t>(extras_.size());
-    extras_.push_back(params);
-    extra_ids_.emplace(params, id);
-    return id;
-}
-
-// Applies the parameters of one SGR sequence as a terminal does: an empty
-// parameter is 0; parameters this model does not know are kept, in order,
-// so that the pen can be set again exactly.
-void FrameRenderer::apply_sgr(std::string_view params, Pen& pen) const {
-    std::vector<std::string_view> fields;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t end = params.find(';', pos);
-        fields.push_back(params.substr(pos, end == std::string_view::npos ? end : end - pos));
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
-    }
-    auto keep_unknown = [&](std::string_view field) {
-        std::string joined = extras_[pen.extra];
-        if (!joined.empty()) joined += ';';
-        joined += field;
-        pen.extra = intern(joined);
-    };
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::uint32_t v = 0;
-        if (!parse_number(fields[i], v)) {
-            keep_unknown(fields[i]);
-            continue;
-        }
-        bool known = true;
-        if (v == 0) {
-            pen = Pen{};
-        } else if (v >= 1 && v <= 9 && v != 6) {
-            pen.attributes |= static_cast<std::uint16_t>(1 << (v <= 5 ? v - 1 : v - 2));
-        } else if (v == 22) {
-            pen.attributes &= static_cast<std::uint16_t>(~(kBold | kDim));
-        } else if (v >= 23 && v <= 29 && v != 26) {
-            pen.attributes &= static_cast<std::uint16_t>(~(1 << (v <= 25 ? v - 21 : v - 22)));
-        } else if (v >= 30 && v <= 37) {
-            pen.foreground = kIndexed | (v - 30);
-        } else if (v >= 90 && v <= 97) {
-            pen.foreground = kIndexed | (v - 90 + 8);
-        } else if (v >= 40 && v <= 47) {
-            pen.background = kIndexed | (v - 40);
-        } else if (v >= 100 && v <= 107) {
-            pen.background = kIndexed | (v - 100 + 8);
-        } else if (v == 39) {
-            pen.foreground = 0;
-        } else if (v == 49) {
-            pen.background = 0;
-        } else if (v == 38 || v == 48) {
-            std::uint32_t& colour = v == 38 ? pen.foreground : pen.background;
-            std::uint32_t mode = 0, a = 0, r = 0, g = 0, b = 0;
-            if (i + 2 < fields.size() && parse_number(fields[i + 1], mode) && mode == 5 &&
-                parse_number(fields[i + 2], a) && a < 256) {
-                colour = kIndexed | a;
-                i += 2;
-            } else if (i + 4 < fields.size() && parse_number(fields[i + 1], mode) && mode == 2 &&
-                       parse_number(fields[i + 2], r) && parse_number(fields[i + 3], g) &&
-                       parse_number(fields[i + 4], b) && r < 256 && g < 256 && b < 256) {
-                colour = kRgb | (r << 16) | (g << 8) | b;
-                i += 4;
-            } else {
-                known = false;
-            }
-        } else {
-            known = false;
-        }
-        if (!known) keep_unknown(fields[i]);
-    }
-}
-
-std::string FrameRenderer::pen_bytes(const Pen& pen) const {
-    if (pen == Pen{}) return "\x1b[m";
-    std::string out = "\x1b[0";
-    for (int bit = 0; bit < 8; ++bit) {
-        if ((pen.attributes & (1 << bit)) != 0) {
-            out += ';';
-            append_number(out, static_cast<std::uint32_t>(kAttributeCodes[bit]));
-        }
-    }
-    if (pen.foreground != 0) append_colour(out, pen.foreground, 30, 90);
-    if (pen.background != 0) append_colour(out, pen.background, 40, 100);
-    if (pen.extra != 0) {
-        out += ';';
-        out += extras_[pen.extra];
-    }
-    out += 'm';
-    return out;
-}
-
-// Splits a row into cells. With `old` drawn from the same pen, the cells of
-// its bytes before the first difference are taken over, so that a row that
-// begins with megabytes of control sequences costs one comparison.
-FrameRenderer::Row FrameRenderer::parse(std::string_view bytes, const Pen& start,
-                                        const Row* old) const {
-    Row row;
-    row.bytes.assign(bytes);
-    row.start = start;
-    Pen pen = start;
-    std::size_t pos = 0;
-    std::uint32_t column = 1;
-    if (old != nullptr && old->start == start) {
-        const std::size_t limit = std::min(bytes.size(), old->bytes.size());
-        const auto diff = std::mismatch(bytes.begin(), bytes.begin() + static_cast<long>(limit),
-                                        old->bytes.begin());
-        const auto same = static_cast<std::size_t>(diff.first - bytes.begin());
-        // A character's cluster can reach into the next code point: keep a
-        // margin before the first difference.
-        for (const Cell& cell : old->cells) {
-            if (cell.end + 8 > same) break;
-            row.cells.push_back(cell);
-        }
-        if (!row.cells.empty()) {
-            pos = row.cells.back().end;
-            pen = row.cells.back().pen;
-            column = row.cells.back().column + row.cells.back().width;
-        }
-    }
-    std::size_t prefix = pos;
-    bool plain = true;
-    const std::size_t size = bytes.size();
-    while (pos < size) {
-        const auto b = static_cast<unsigned char>(bytes[pos]);
-        if (b == static_cast<unsigned char>(kEsc)) {
-            if (pos + 1 < size && bytes[pos + 1] == '[') {
-                std::size_t end = pos + 2;
-                bool final_seen = false;
-                while (end < size) {
-                    const auto c = static_cast<unsigned char>(bytes[end++]);
-                    if (c >= 0x40 && c <= 0x7E) {
-                        final_seen = true;
-                        break;
-                    }
-                }
-                if (final_seen && bytes[end - 1] == 'm') {
-                    apply_sgr(bytes.substr(pos + 2, end - pos - 3), pen);
-                } else {
-                    plain = false;
-                }
-                pos = end;
-            } else {
-                plain = false;
-                ++pos;
-            }
-            continue;
-        }
-        if (b < 0x20 || b == 0x7F) {
-            plain = false;
-            ++pos;
-            continue;
-        }
-        const std::size_t e = std::min(cluster_end(bytes, pos), size);
-        const int w = cluster_width(bytes, pos, e);
-        if (w <= 0) {
-            if (!row.cells.empty()) {
-                // Drawn onto the character before it.
-                row.cells.back().end = static_cast<std::uint32_t>(e);
-                row.cells.back().pen = pen;
-                prefix = e;
-                plain = true;
-            }
-            pos = e;
-            continue;
-        }
-        Cell cell;
-        cell.begin = static_cast<std::uint32_t>(prefix);
-        cell.glyph = static_cast<std::uint32_t>(pos);
-        cell.end = static_cast<std::uint32_t>(e);
-        cell.column = column;
-        cell.width = static_cast<std::uint32_t>(w);
-        cell.plain_prefix = plain;
-        cell.glyph_pen = pen;
-        cell.pen = pen;
-        row.cells.push_back(cell);
-        column += static_cast<std::uint32_t>(w);
-        pos = e;
-        prefix = e;
-        plain = true;
-    }
-    row.end = pen;
-    row.width = column - 1;
-    row.plain_tail = plain;
-    return row;
-}
-
-void FrameRenderer::set_pen(const Pen& pen) {
+void FrameRenderer::set_pen(const Style& pen) {
     if (pen_ == pen) return;
-    out_ += pen_bytes(pen);
+    out_ += style_sequence(pen);
     pen_ = pen;
 }
 
@@ -366,7 +126,7 @@ std::size_t FrameRenderer::rows_above_cursor(int new_width) const {
     auto wrap = [&](const Row& line, std::vector<std::uint32_t>& rows_of_cells) {
         rows_of_cells.clear();
         std::size_t text_cells = line.cells.size();
-        while (text_cells > 0 && blank_cell(line.bytes, line.cells[text_cells - 1])) {
+        while (text_cells > 0 && blank_cell(line, line.cells[text_cells - 1])) {
             --text_cells;
         }
         std::uint32_t row = 0, x = 0;
@@ -415,7 +175,7 @@ void FrameRenderer::repair(TerminalSize size) {
     const std::size_t up = rows_above_cursor(size.columns);
     out_ += '\r';
     if (up > 0) append_csi(out_, up, 'A');
-    set_pen(Pen{});
+    set_pen(Style{});
     out_ += "\x1b[J";
     screen_.assign(1, Row{});
     at_row_ = 0;
@@ -428,17 +188,17 @@ void FrameRenderer::repair(TerminalSize size) {
 // costs a byte a row instead of rewriting every row.
 void FrameRenderer::scroll_for(const ScreenFrame& frame) {
     const std::size_t n = screen_.size();
-    if (!screen_[0].known || screen_[0].bytes == frame.rows[0]) return;
+    if (!screen_[0].known || screen_[0].bytes == frame.rows[0]->bytes) return;
     for (std::size_t shift = 1; shift < n; ++shift) {
         bool same = true;
         // The rows at the old bottom may differ too (a word that wrapped
         // down): they are rewritten after the scroll.
         for (std::size_t i = 0; i + shift + 2 < n && same; ++i) {
-            same = screen_[i + shift].known && screen_[i + shift].bytes == frame.rows[i];
+            same = screen_[i + shift].known && screen_[i + shift].bytes == frame.rows[i]->bytes;
         }
         if (!same) continue;
         move_to(n - 1, 1);
-        set_pen(Pen{});
+        set_pen(Style{});
         out_.append(shift, '\n');
         at_column_ = 0;
         screen_.erase(screen_.begin(), screen_.begin() + static_cast<std::ptrdiff_t>(shift));
@@ -447,7 +207,7 @@ void FrameRenderer::scroll_for(const ScreenFrame& frame) {
     }
 }
 
-void FrameRenderer::update_row(std::size_t index, Row fresh) {
+void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
     const auto width = static_cast<std::uint32_t>(size_.columns);
     Row& old = screen_[index];
     if (!old.known) {
@@ -459,11 +219,13 @@ void FrameRenderer::update_row(std::size_t index, Row fresh) {
             out_ += fresh.bytes;
             pen_ = fresh.end;
             at_column_ = fresh.width + 1;
+            old.tail = 0;
             if (fresh.width < width) {
                 out_ += "\x1b[K";
-                fresh.tail = erase_background(fresh.end);
+                old.tail = erase_background(fresh.end);
             }
-            old = std::move(fresh);
+            static_cast<ScreenRow&>(old) = fresh;
+            old.known = true;
         }
         return;
     }
@@ -488,23 +250,23 @@ void FrameRenderer::update_row(std::size_t index, Row fresh) {
     const bool cells_change = k < fresh.cells.size();
     if (cells_change || erase) {
         std::size_t from = fresh.cells.empty() ? fresh.bytes.size() : fresh.cells.back().end;
-        Pen pen = fresh.end;
+        Style pen = fresh.end;
         bool plain = fresh.plain_tail;
         std::uint32_t column = fresh.width + 1;
         if (cells_change) {
             const Cell& cell = fresh.cells[k];
             from = cell.begin;
-            pen = k > 0 ? fresh.cells[k - 1].pen : fresh.start;
+            pen = k > 0 ? fresh.style_after(fresh.cells[k - 1]) : fresh.start;
             plain = cell.plain_prefix;
             column = cell.column;
             if (plain) {
                 from = cell.glyph;
-                pen = cell.glyph_pen;
+                pen = fresh.style_of(cell);
             }
         } else if (plain) {
             from = fresh.bytes.size();
         } else {
-            pen = k > 0 ? fresh.cells[k - 1].pen : fresh.start;
+            pen = k > 0 ? fresh.style_after(fresh.cells[k - 1]) : fresh.start;
         }
         move_to(index, column);
         set_pen(pen);
@@ -513,8 +275,8 @@ void FrameRenderer::update_row(std::size_t index, Row fresh) {
         at_column_ = fresh.width + 1;
         if (erase) out_ += "\x1b[K";
     }
-    fresh.tail = fills ? 0 : (erase ? erase_background(fresh.end) : old.tail);
-    old = std::move(fresh);
+    old.tail = fills ? 0 : (erase ? erase_background(fresh.end) : old.tail);
+    static_cast<ScreenRow&>(old) = fresh;
 }
 
 const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize size) {
@@ -536,31 +298,25 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
         scroll_for(frame);
     }
 
-    Pen pen;
     for (std::size_t i = 0; i < frame.rows.size(); ++i) {
-        const std::string& bytes = frame.rows[i];
+        const ScreenRow& fresh = *frame.rows[i];
         if (i < screen_.size()) {
             const Row& old = screen_[i];
-            if (old.known && old.start == pen && old.bytes == bytes) {
-                pen = old.end;
-                continue;
-            }
+            if (old.known && old.start == fresh.start && old.bytes == fresh.bytes) continue;
         } else {
             // Rows below the screen rows are made when something goes there.
-            if (bytes.empty()) continue;
+            if (fresh.bytes.empty()) continue;
             move_to(i, 1);
         }
-        Row fresh = parse(bytes, pen, screen_[i].known ? &screen_[i] : nullptr);
-        pen = fresh.end;
-        update_row(i, std::move(fresh));
+        update_row(i, fresh);
     }
-    frame_end_ = pen;
+    frame_end_ = frame.rows.empty() ? Style{} : frame.rows.back()->end;
     // Rows below the frame are left blank.
     for (std::size_t i = frame.rows.size(); i < screen_.size(); ++i) {
         Row& old = screen_[i];
         if (!old.known || (old.width == 0 && old.tail == 0)) continue;
         move_to(i, 1);
-        set_pen(Pen{});
+        set_pen(Style{});
         out_ += "\x1b[K";
         old = Row{};
     }
@@ -610,7 +366,7 @@ void FrameRenderer::invalidate() {
     cursor_row_ = 0;
     at_row_ = 0;
     at_column_ = 0;
-    pen_ = Pen{};
+    pen_ = Style{};
 }
 
 }  // namespace input

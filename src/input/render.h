@@ -1,5 +1,5 @@
-// Turns frames into the bytes that draw them in place on the terminal,
-// rewriting only what changed. Pure over values: the renderer never touches
+// Turns frames of cells into the bytes that draw them in place on the
+// terminal, rewriting only what changed. Pure over values: the renderer never touches
 // a descriptor; the caller writes what it returns.
 #pragma once
 
@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "input/layout.h"
+#include "input/screen.h"
 
 namespace input {
 
@@ -29,15 +28,6 @@ enum class LineReflow : std::uint8_t {
 LineReflow line_reflow_for(const char* tmux, const char* xterm_version, const char* term);
 // The same from the environment.
 LineReflow line_reflow_from_environment();
-
-// The SGR state of the terminal: what the next character is drawn with.
-struct Pen {
-    std::uint16_t attributes = 0;  // bold, dim, italic, underline, blink, reverse, hidden, strike
-    std::uint32_t foreground = 0;  // 0: default; else a kind in the top byte and a value
-    std::uint32_t background = 0;
-    std::uint32_t extra = 0;  // interned list of SGR parameters not modelled here; 0: none
-    friend bool operator==(const Pen&, const Pen&) = default;
-};
 
 class FrameRenderer {
   public:
@@ -58,41 +48,21 @@ class FrameRenderer {
     std::size_t height() const { return height_; }
     std::size_t cursor_row() const { return cursor_row_; }
 
-    // One drawn cell: the bytes from the end of the cell before, that is the
-    // control sequences before the character (from `begin`), the character
-    // (from `glyph`) and any zero-width characters after it; its column and
-    // width; the pen its character is drawn with and the pen after its bytes.
-    struct Cell {
-        std::uint32_t begin = 0, glyph = 0, end = 0;
-        std::uint32_t column = 1;
-        std::uint32_t width = 0;
-        bool plain_prefix = true;  // only SGR sequences before the character
-        Pen glyph_pen, pen;
-    };
+  private:
     // One row as the terminal shows it.
-    struct Row {
-        std::string bytes;
-        std::vector<Cell> cells;
-        Pen start, end;           // the pen before and after its bytes
-        std::uint32_t width = 0;  // columns used
-        std::uint32_t tail = 0;   // the background of the blank cells after them
-        bool plain_tail = true;   // only SGR sequences after the last cell
+    struct Row : ScreenRow {
+        std::uint32_t tail = 0;  // the background of the blank cells after the cells
         // Whether the row on screen is known: rows below the frame that the
         // renderer has not drawn may hold anything.
         bool known = true;
     };
 
-  private:
-    Row parse(std::string_view bytes, const Pen& start, const Row* old) const;
-    void apply_sgr(std::string_view params, Pen& pen) const;
-    std::string pen_bytes(const Pen& pen) const;
-    void set_pen(const Pen& pen);
+    void set_pen(const Style& pen);
     void move_to(std::size_t row, std::uint32_t column);
     void repair(TerminalSize size);
     std::size_t rows_above_cursor(int new_width) const;
     void scroll_for(const ScreenFrame& frame);
-    void update_row(std::size_t index, Row fresh);
-    std::uint32_t intern(const std::string& params) const;
+    void update_row(std::size_t index, const ScreenRow& fresh);
 
     LineReflow reflow_;
     TerminalSize size_{};
@@ -104,11 +74,9 @@ class FrameRenderer {
     // the pending-wrap state after the last column was written, 0 unknown.
     std::size_t at_row_ = 0;
     std::uint32_t at_column_ = 0;
-    Pen pen_;        // the terminal's pen as far as this renderer set it
-    Pen frame_end_;  // the pen after the whole frame, as a full draw leaves it
+    Style pen_;        // the terminal's style as far as this renderer set it
+    Style frame_end_;  // the style after the whole frame, as a full draw leaves it
     std::string out_;
-    mutable std::vector<std::string> extras_{""};
-    mutable std::unordered_map<std::string, std::uint32_t> extra_ids_{{"", 0}};
 };
 
 }  // namespace input

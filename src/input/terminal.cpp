@@ -40,6 +40,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/deadline.h"
+
 namespace input {
 namespace {
 
@@ -278,12 +280,6 @@ bool same_mode(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-// Milliseconds left until `deadline`, rounded up, at least 0.
-int left_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 void drain(int fd) {
     char bytes[64];
     while (::read(fd, bytes, sizeof bytes) > 0) {
@@ -371,7 +367,7 @@ bool FdReader::readable(int wait_ms) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (true) {
         pollfd entry{fd_, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, left_until(deadline));
+        const int ready = ::poll(&entry, 1, platform::millis_left(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw_os_error("poll");
@@ -538,7 +534,7 @@ bool Terminal::suspend() {
     ::kill(0, SIGTSTP);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
     while (!g_run.continued.load()) {
-        const int left = left_until(deadline);
+        const int left = platform::millis_left(deadline);
         if (left == 0) break;
         pollfd entry{wake_.read_end, POLLIN, 0};
         if (::poll(&entry, 1, left) > 0) drain(wake_.read_end);
@@ -556,7 +552,7 @@ WaitResult Terminal::wait(int timeout_ms) {
         if (g_run.signalled.exchange(false) && check_ && !check_()) return WaitResult::Stopped;
 
         pollfd entries[2] = {{in_, POLLIN, 0}, {wake_.read_end, POLLIN, 0}};
-        const int n = ::poll(entries, 2, left_until(deadline));
+        const int n = ::poll(entries, 2, platform::millis_left(deadline));
         if (n < 0) {
             if (errno != EINTR) throw_os_error("poll");
             // A handler that is not the run's own (one the program set
@@ -573,7 +569,7 @@ WaitResult Terminal::wait(int timeout_ms) {
         if ((entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             return WaitResult::Hangup;
         }
-        if (left_until(deadline) == 0) return WaitResult::Expired;
+        if (platform::millis_left(deadline) == 0) return WaitResult::Expired;
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "input/input.h"
 #include "input/keys.h"
-#include "input/layout.h"
+#include "input/screen.h"
 
 namespace input {
 

@@ -180,8 +180,8 @@ constexpr bool is_regional_indicator(std::uint32_t cp) {
 // unless the rules glue it to what came before: an extender, a joiner, a
 // regional indicator (whose pairing depends on the whole run), a code point
 // right after a joiner, or LF right after CR. A malformed sequence there
-// always starts a cluster. Any encoding of the joiner or CR counts, overlong
-// ones included, as the decoder accepts them.
+// always starts a cluster. The joiner and CR count in their one well-formed
+// encoding only: the decoder rejects overlong ones.
 bool is_certain_boundary(std::string_view text, std::size_t j) {
     if (j == 0) return true;
     if ((static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) return false;
@@ -204,30 +204,64 @@ bool is_certain_boundary(std::string_view text, std::size_t j) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool utf8_continues(unsigned char lead, std::size_t k, unsigned char byte) {
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (k == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return byte >= low && byte <= high;
+}
+
+std::size_t utf8_length(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = utf8_sequence_length(lead);
+    if (length <= 1) return length;
+    if (length > text.size() - pos) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!utf8_continues(lead, k, static_cast<unsigned char>(text[pos + k]))) return 0;
+    }
+    return length;
+}
+
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
     constexpr DecodedCodePoint kInvalid{0, 1, false};
     if (pos >= text.size()) return kInvalid;
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) return {lead, 1, true};
-
-    const std::size_t length = utf8_sequence_length(lead);
-    if (length < 2) return kInvalid;
+    const std::size_t length = utf8_length(text, pos);
+    if (length == 0) return kInvalid;
     // The lead byte keeps 7 - length bits of the code point.
     std::uint32_t value = lead & (0x7Fu >> length);
-    if (length > text.size() - pos) return kInvalid;
     for (std::size_t k = 1; k < length; ++k) {
-        const auto byte = static_cast<unsigned char>(text[pos + k]);
-        if ((byte & 0xC0) != 0x80) return kInvalid;
-        value = (value << 6) | (byte & 0x3F);
-    }
-    // What a terminal decodes, and nothing more: an overlong form, a
-    // surrogate or a value past U+10FFFF is invalid, byte by byte, as the
-    // terminal shows it.
-    constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kShortest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-        return kInvalid;
+        value = (value << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3Fu);
     }
     return {value, length, true};
+}
+
+std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
+    const std::size_t size = text.size();
+    scanned = std::min(pos + 2, size);
+    if (pos + 1 >= size || text[pos] != '\x1b' || text[pos + 1] != '[') return 0;
+    auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = pos + 2;
+    while (i < size && is_csi_parameter(at(i))) ++i;
+    while (i < size && is_csi_intermediate(at(i))) ++i;
+    scanned = std::min(i + 1, size);
+    if (i < size && is_csi_final(at(i))) return i + 1 - pos;
+    return 0;
 }
 
 bool is_cluster_extender(std::uint32_t cp) {
@@ -303,14 +337,6 @@ int cluster_width(std::string_view text, std::size_t begin, std::size_t end) {
         width = std::max(width, candidate);
     }
     return width;
-}
-
-std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
 }
 
 std::size_t cluster_start_before(std::string_view text, std::size_t pos) {

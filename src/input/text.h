@@ -1,6 +1,9 @@
-// Grapheme-cluster segmentation and display width over UTF-8 byte strings.
-// Pure functions of the bytes; nothing here allocates, and nothing here knows
-// about the editor above it.
+// The lexical layer: what the bytes of a text are, for every part of the
+// editor that looks at them. One UTF-8 well-formedness rule and decoder, one
+// control-sequence scanner, one class of blank bytes, and grapheme-cluster
+// segmentation and display width on top of them. Pure functions of the
+// bytes; nothing here allocates, and nothing here knows about the editor
+// above it.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +18,59 @@ struct DecodedCodePoint {
     bool valid = false;
 };
 
-// The length of the UTF-8 sequence that `lead` starts: 1 for ASCII, 2 to 4
-// for a lead byte, 0 for a continuation byte or a byte that never leads.
+// ---- UTF-8 -------------------------------------------------------------------
+// Well-formed UTF-8 and nothing more, as a terminal decodes it: no overlong
+// form, no surrogate, nothing above U+10FFFF. A byte that no well-formed
+// sequence takes is invalid on its own.
+
+// The length of the UTF-8 sequence that `lead` starts: 1 for ASCII, 2 for
+// C2-DF, 3 for E0-EF, 4 for F0-F4; 0 for a continuation byte or a byte that
+// never leads a well-formed sequence (C0, C1, F5-FF).
 std::size_t utf8_sequence_length(unsigned char lead);
 
+// Whether `byte` can be byte `k` (1 or more) of a sequence led by `lead`: the
+// second byte's range depends on the lead (which rules out the overlong
+// forms, the surrogates and what lies above U+10FFFF), later bytes are
+// 80-BF.
+bool utf8_continues(unsigned char lead, std::size_t k, unsigned char byte);
+
+// The length of the well-formed sequence at `pos`, or 0 (also at the end).
+std::size_t utf8_length(std::string_view text, std::size_t pos);
+
+// The code point at `pos`: its value and length when well-formed, else
+// invalid with length 1.
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos);
+
+// ---- control sequences -----------------------------------------------------
+// ECMA-48 control sequences (CSI): ESC "[", parameter bytes 30-3F,
+// intermediate bytes 20-2F, one final byte 40-7E.
+constexpr bool is_csi_parameter(unsigned char b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+constexpr bool is_csi_intermediate(unsigned char b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+constexpr bool is_csi_final(unsigned char b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// The length of the well-formed control sequence at `pos`: ESC "[",
+// parameter bytes, then intermediate bytes, then the final byte. Zero when
+// there is none at `pos`: anything else inside (ESC, BEL, a C1 or other
+// control byte, a byte from 7F, a parameter byte after an intermediate one)
+// or the end of the text before the final byte. `scanned` is set to the end
+// of the bytes looked at.
+std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned);
+
+// ---- blanks ------------------------------------------------------------------
+// Space, tab and line feed: what separates words, for word motion and
+// deletion, undo steps and the "/clip" command. Carriage return and bytes
+// from 80 are not blank.
+constexpr bool is_blank(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n';
+}
+
+// ---- grapheme clusters -------------------------------------------------------
 bool is_cluster_extender(std::uint32_t cp);
 std::size_t cluster_end(std::string_view text, std::size_t pos);
 // Start of the grapheme cluster that ends at or after `pos` (pos > 0), as a

@@ -5,12 +5,10 @@
 #include <iterator>
 #include <utility>
 
+#include "input/text.h"
+
 namespace input {
 namespace {
-
-bool is_blank(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n';
-}
 
 bool is_kill(EditKind kind) {
     return kind == EditKind::KillBefore || kind == EditKind::KillAfter;

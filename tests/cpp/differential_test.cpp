@@ -21,7 +21,7 @@ namespace {
 using input::Blocks;
 using input::EditBuffer;
 using input::PasteBlock;
-using input::ScreenFrame;
+using ScreenFrame = frames::TextFrame;
 using input::TerminalSize;
 
 using Rng = std::mt19937;

@@ -67,8 +67,8 @@ TEST(PasteLabel, ExcerptsAreMadeSafeForTheTerminal) {
          "?A?" +
              xs(18),
          xs(36)},
-        {"overlong forms and surrogates are not checked", "\xc0\xaf\xed\xa0\x80", "",
-         "\xc0\xaf\xed\xa0\x80" + xs(19), xs(36)},
+        {"an overlong form and a surrogate are no characters", "\xc0\xaf\xed\xa0\x80", "",
+         "?????" + xs(19), xs(36)},
     };
     for (const Case& c : cases) {
         const std::string text = c.prefix + xs(150 - c.prefix.size() - c.suffix.size()) + c.suffix;

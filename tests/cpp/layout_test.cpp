@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "input/label.h"
 #include "input/layout.h"
 #include "input/layout_rows.h"
@@ -14,7 +15,7 @@
 namespace {
 
 using input::PasteBlock;
-using input::ScreenFrame;
+using ScreenFrame = frames::TextFrame;
 using input::TerminalSize;
 
 using Rows = std::vector<std::string>;
@@ -235,9 +236,14 @@ TEST_F(Layout, SgrParametersUpdateTheStyle) {
         {"\x1b[1;2;35m\x1b[22m", "\x1b[35m"},
         {"\x1b[1;35m\x1b[39m", "\x1b[1m"},
         {"\x1b[4;7;38;41;98;29m", ""},
+        // An empty parameter is 0, as for the terminal; a parameter that is
+        // no number changes nothing the layout opens again.
         {"\x1b[;1m", "\x1b[1m"},
-        {"\x1b[1;;m", "\x1b[1m"},
-        {"\x1b[1:5;33?<;m", "\x1b[1;33m"},
+        {"\x1b[1;;m", ""},
+        {"\x1b[1:5;33?<;m", ""},
+        {"\x1b[1:5;33?<m", ""},
+        {"\x1b[1;38;5;3m", "\x1b[1;33m"},
+        {"\x1b[1;38;2;1;2;3m", "\x1b[1m"},
         {"\x1b[=1;33m", "\x1b[33m"},
         {"\x1b[1H", ""},
     };
@@ -252,11 +258,20 @@ TEST_F(Layout, SgrParametersUpdateTheStyle) {
 
 TEST(SgrReopen, JoinsTheActiveParts) {
     using input::detail::sgr_reopen;
-    EXPECT_EQ(sgr_reopen({true, true, -1}), "\x1b[1;2m");
-    EXPECT_EQ(sgr_reopen({false, true, 33}), "\x1b[2;33m");
-    EXPECT_EQ(sgr_reopen({false, false, 90}), "\x1b[90m");
-    EXPECT_EQ(sgr_reopen({true, true, 31}), "\x1b[1;2;31m");
+    auto styled = [](std::string_view params) {
+        input::Style style;
+        input::apply_sgr(params, style);
+        return style;
+    };
+    EXPECT_EQ(sgr_reopen(styled("1;2")), "\x1b[1;2m");
+    EXPECT_EQ(sgr_reopen(styled("2;33")), "\x1b[2;33m");
+    EXPECT_EQ(sgr_reopen(styled("90")), "\x1b[90m");
+    EXPECT_EQ(sgr_reopen(styled("1;2;31")), "\x1b[1;2;31m");
     EXPECT_EQ(sgr_reopen({}), "");
+    // Only bold, dim and the 16 basic foregrounds are opened again.
+    EXPECT_EQ(sgr_reopen(styled("4;38;5;3")), "\x1b[33m");
+    EXPECT_EQ(sgr_reopen(styled("31;38;5;200;48;5;1")), "");
+    EXPECT_EQ(sgr_reopen(styled("1;")), "");
 }
 
 TEST_F(Layout, RealPasteLabelWrapsWithItsColours) {

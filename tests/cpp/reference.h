@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "input/buffer.h"
 #include "input/layout.h"
 #include "input/text.h"
@@ -21,8 +22,8 @@ namespace reference {
 
 using input::BlockSpan;
 using input::PasteBlock;
-using input::ScreenFrame;
 using input::TerminalSize;
+using ScreenFrame = frames::TextFrame;
 
 inline const PasteBlock* block_containing(BlockSpan blocks, std::size_t pos) {
     for (const PasteBlock& block : blocks) {
@@ -113,13 +114,12 @@ inline std::string reopen(const Style& style) {
     return out + "m";
 }
 
-// The parameters of an SGR sequence, field by field; a field counts by its
-// leading digits, and one without any is skipped.
+// The parameters of an SGR sequence, field by field, as a terminal reads
+// them: an empty field is 0, a field of anything but up to nine digits is
+// skipped, and 38 and 48 take "5;n" or "2;r;g;b" after them. Only what a row
+// break re-opens is followed: bold, dim, and a foreground of the 16 basic
+// colours (a 256-colour or RGB foreground replaces it with none).
 inline void apply_sgr(const std::string& params, Style& style) {
-    if (params.empty()) {
-        style = Style{};
-        return;
-    }
     std::vector<std::string> fields(1);
     for (char c : params) {
         if (c == ';') {
@@ -128,23 +128,36 @@ inline void apply_sgr(const std::string& params, Style& style) {
             fields.back() += c;
         }
     }
-    for (const std::string& field : fields) {
-        std::string digits;
-        while (digits.size() < field.size() &&
-               std::isdigit(static_cast<unsigned char>(field[digits.size()]))) {
-            digits += field[digits.size()];
+    auto number = [&fields](std::size_t i, long& value) {
+        if (i >= fields.size() || fields[i].size() > 9) return false;
+        for (char c : fields[i]) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
         }
-        if (digits.empty()) continue;
-        // Leading zeros do not count: "00000000" is 0, as for a terminal.
-        const std::size_t first = digits.find_first_not_of('0');
-        digits = first == std::string::npos ? "0" : digits.substr(first);
-        const long value = digits.size() > 7 ? 9999999 : std::stol(digits);
+        value = fields[i].empty() ? 0 : std::stol(fields[i]);
+        return true;
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        long value = 0;
+        if (!number(i, value)) continue;
         if (value == 0) style = Style{};
         if (value == 1) style.bold = true;
         if (value == 2) style.dim = true;
         if (value == 22) style.bold = style.dim = false;
         if ((value >= 30 && value <= 37) || (value >= 90 && value <= 97)) style.color = int(value);
         if (value == 39) style.color = -1;
+        if (value == 38 || value == 48) {
+            long mode = 0, a = 0, r = 0, g = 0, b = 0;
+            int colour = -2;  // -2: none given
+            if (number(i + 1, mode) && mode == 5 && number(i + 2, a) && a < 256) {
+                colour = a < 8 ? int(30 + a) : a < 16 ? int(90 + a - 8) : -1;
+                i += 2;
+            } else if (number(i + 1, mode) && mode == 2 && number(i + 2, r) && number(i + 3, g) &&
+                       number(i + 4, b) && r < 256 && g < 256 && b < 256) {
+                colour = -1;
+                i += 4;
+            }
+            if (value == 38 && colour != -2) style.color = colour;
+        }
     }
 }
 

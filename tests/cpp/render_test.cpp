@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "input/buffer.h"
 #include "input/layout.h"
 #include "input/render.h"
@@ -20,12 +21,12 @@ using input::LineReflow;
 using input::ScreenFrame;
 using input::TerminalSize;
 
-ScreenFrame frame(std::vector<std::string> rows, std::size_t row, std::size_t col) {
-    return ScreenFrame{std::move(rows), row, col};
+frames::Frame frame(const std::vector<std::string>& rows, std::size_t row, std::size_t col) {
+    return frames::make(rows, row, col);
 }
 
 struct Step {
-    ScreenFrame frame;
+    frames::Frame frame;
     TerminalSize size;
 };
 
@@ -147,8 +148,8 @@ TEST_F(Render, FinishLeavesTheFrameAndMovesBelowIt) {
 }
 
 TEST_F(Render, ResizeMovesUpToTheFrameAsTheTerminalRewrapsIt) {
-    const ScreenFrame before = frame({"> hello world", "second"}, 1, 7);
-    const ScreenFrame after = frame({"> hello", "world", "second"}, 2, 7);
+    const frames::Frame before = frame({"> hello world", "second"}, 1, 7);
+    const frames::Frame after = frame({"> hello", "world", "second"}, 2, 7);
     struct Case {
         const char* name;
         LineReflow reflow;
@@ -250,6 +251,7 @@ const std::vector<std::string> kEarlier = {"one", "two", "3"};
 void expect_shows(const model::Terminal& term, const ScreenFrame& f, TerminalSize size,
                   const std::string& context) {
     EXPECT_EQ(model::frame_mismatch(term, f, size, kEarlier), "") << context;
+    EXPECT_EQ(model::cells_mismatch(term, f, size), "") << context;
 }
 
 std::string escaped(const std::string& bytes) {

@@ -329,4 +329,46 @@ inline std::string frame_mismatch(const Terminal& term, const input::ScreenFrame
            std::to_string(clean.cursor_column()) + ", top " + std::to_string(top) + "):\n" + wanted;
 }
 
+// Whether the screen shows the frame's cells where the frame puts them: at
+// each cell's column its character (its bytes less control sequences, with
+// the zero-width characters drawn onto it) in its style. Empty when it does.
+inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame& f,
+                                  input::TerminalSize size) {
+    const int top = frame_top(term, f, size);
+    if (top < 0) return "the frame is not on the screen";
+    auto colour = [](std::uint32_t c) {
+        if (c == 0) return -1;
+        if ((c & ~0xFFFFFFu) == input::style::kIndexed) return static_cast<int>(c & 0xFFFFFFu);
+        return static_cast<int>(0x1000000u + (c & 0xFFFFFFu));
+    };
+    for (std::size_t y = 0; y < f.rows.size() && top + static_cast<int>(y) < size.rows; ++y) {
+        const input::ScreenRow& row = *f.rows[y];
+        const std::vector<Cell>& shown = term.row(top + static_cast<int>(y));
+        for (const input::Cell& cell : row.cells) {
+            if (cell.column + cell.width - 1 > static_cast<std::uint32_t>(size.columns)) break;
+            std::string text;
+            const std::string_view bytes(row.bytes);
+            for (std::size_t i = cell.glyph; i < cell.end;) {
+                std::size_t scanned = 0;
+                const std::size_t n = input::csi_length(bytes.substr(0, cell.end), i, scanned);
+                if (n > 0) {
+                    i += n;
+                } else {
+                    text += bytes[i++];
+                }
+            }
+            const Cell& at = shown[cell.column - 1];
+            const input::Style& style = row.style_of(cell);
+            const bool same = at.text == text && at.style.attributes == (style.attributes & 0xFF) &&
+                              at.style.foreground == colour(style.foreground) &&
+                              at.style.background == colour(style.background);
+            if (!same) {
+                return "row " + std::to_string(y) + " column " + std::to_string(cell.column) +
+                       ": shows \"" + at.text + "\", the frame has \"" + text + "\"";
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace model

@@ -1,0 +1,142 @@
+// What the layout hands the renderer: the window size and frames made of
+// rows of cells. A cell is one character as the terminal shows it (its
+// bytes, its width in columns and its style), with the control sequences
+// written before it. The layout builds cells once; the renderer compares
+// them and writes their bytes, and parses nothing.
+//
+// This header depends on nothing of the editor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace input {
+
+// The window size the frames are laid out for; a value below 1 counts as 1.
+struct TerminalSize {
+    int rows = 24;
+    int columns = 80;
+};
+
+// The SGR state of a terminal: what the next character is drawn with. The
+// one model of styles, for the layout that reads them from the prompt and
+// the renderer that sets them.
+struct Style {
+    std::uint16_t attributes = 0;  // bold, dim, italic, underline, blink, reverse, hidden, strike
+    std::uint32_t foreground = 0;  // 0: default; else a kind in the top byte and a value
+    std::uint32_t background = 0;
+    std::uint32_t extra = 0;  // interned list of SGR parameters not modelled here; 0: none
+    friend bool operator==(const Style&, const Style&) = default;
+};
+
+namespace style {
+// Attribute bits, in the order of their SGR codes 1-5, 7-9.
+inline constexpr std::uint16_t kBold = 1 << 0;
+inline constexpr std::uint16_t kDim = 1 << 1;
+inline constexpr std::uint16_t kReverse = 1 << 5;
+// Colour kinds, in the top byte of a foreground or background.
+inline constexpr std::uint32_t kIndexed = 1u << 24;
+inline constexpr std::uint32_t kRgb = 2u << 24;
+}  // namespace style
+
+// Applies the parameters of one SGR sequence ("ESC [ params m") as a
+// terminal does: an empty parameter is 0; 38 and 48 take their colour
+// parameters; parameters this model does not know are kept, in order, so
+// that the style can be set again exactly.
+void apply_sgr(std::string_view params, Style& style);
+
+// The sequence that sets `style` whatever was set before: "ESC [ m" for the
+// default style, else "ESC [ 0 ; ... m".
+std::string style_sequence(const Style& style);
+
+// One character of a row. Its bytes are those of the row from `begin` to
+// `end`: the control sequences before the character (from `begin`), the
+// character (from `glyph`) and any zero-width characters drawn onto it.
+struct Cell {
+    std::uint32_t begin = 0, glyph = 0, end = 0;
+    std::uint32_t column = 1;  // 1-based
+    std::uint32_t width = 0;
+    // The character's style and the style after its bytes, as indexes into
+    // the row's styles.
+    std::uint32_t style = 0, after = 0;
+    bool plain_prefix = true;  // only SGR sequences before the character
+};
+
+// One row of a frame: its bytes, cut into cells. A row is entered with the
+// style the row above left (the default for a frame's first row).
+struct ScreenRow {
+    std::string bytes;
+    std::vector<Cell> cells;
+    std::vector<Style> styles;  // what the cells' style indexes name
+    Style start, end;           // the style before and after the row's bytes
+    std::uint32_t width = 0;    // columns used
+    bool plain_tail = true;     // only SGR sequences after the last cell
+
+    const Style& style_of(const Cell& cell) const { return styles[cell.style]; }
+    const Style& style_after(const Cell& cell) const { return styles[cell.after]; }
+};
+
+// What the window shows: rows from the top of the window down (never none),
+// and the cursor. The rows belong to whoever made the frame and stay valid
+// until it makes the next one.
+struct ScreenFrame {
+    std::vector<const ScreenRow*> rows;
+    std::size_t cursor_row = 0;  // 0-based
+    std::size_t cursor_col = 1;  // 1-based
+};
+
+// Builds a row from the bytes in the order the terminal gets them. The one
+// place where control sequences meet the style model.
+class RowBuilder {
+  public:
+    // Starts `row` afresh, entered with `start`. Without `cells`, only the
+    // bytes are kept (for a pass that only measures).
+    void begin(ScreenRow& row, const Style& start, bool cells = true);
+    // Starts `row` as a copy of `from` that goes on where it ends.
+    void resume(ScreenRow& row, const ScreenRow& from, bool cells = true);
+
+    // A well-formed control sequence (ESC "[" ... final byte): copied, no
+    // column; an SGR one ("m") changes the style.
+    void control(std::string_view sequence);
+    // Bytes that the terminal takes but does not show (DEL).
+    void hidden(std::string_view bytes);
+    // One character of `width` columns; one of width 0 is drawn onto the
+    // character before it.
+    void glyph(std::string_view bytes, int width);
+    // A character of one byte and one column.
+    void glyph(char byte);
+
+    // Ends the row: its end style, width and tail.
+    void finish();
+
+    const Style& style() const { return style_; }
+    std::size_t size() const { return row_->bytes.size(); }
+
+    // A point to come back to: everything after it is taken back.
+    struct Mark {
+        std::size_t bytes = 0, cells = 0, styles = 0;
+        std::uint32_t prefix = 0, column = 1;
+        bool plain = true;
+        Style style;
+    };
+    Mark mark() const;
+    void back_to(const Mark& mark);
+
+  private:
+    std::uint32_t style_index();
+
+    static constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
+
+    ScreenRow* row_ = nullptr;
+    bool cells_ = true;
+    std::uint32_t index_ = kNoIndex;  // the index of style_ in the row's styles, when known
+    Style style_;
+    std::uint32_t prefix_ = 0;  // where the bytes of the next cell begin
+    std::uint32_t column_ = 1;
+    bool plain_ = true;
+};
+
+}  // namespace input
