@@ -158,12 +158,14 @@ void apply(FuzzedDataProvider& in, Session& s) {
                 typed = in.ConsumeRandomLengthString(300);  // long enough for a block
             }
             const bool grows = command == Command::InsertText ||
-                               command == Command::InsertNewline || command == Command::PasteClipboard ||
-                               command == Command::Yank || command == Command::InsertTerminalPaste;
+                               command == Command::InsertNewline ||
+                               command == Command::PasteClipboard || command == Command::Yank ||
+                               command == Command::InsertTerminalPaste;
             if (full && grows) break;
             s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
             const std::size_t at = b.cursor();
-            const input::Applied applied = input::apply_command(command, typed, b, s.paste, s.now);
+            const input::Applied applied =
+                input::apply_command(command, typed, b, s.paste.active(), s.now);
             if (command == Command::InsertTerminalPaste) {
                 // A terminal paste: its text with line ends normalised, at
                 // the cursor, and nothing else; never a command or a read.

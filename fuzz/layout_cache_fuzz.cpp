@@ -39,7 +39,7 @@ constexpr std::size_t kMaxText = 1000;
 struct Run {
     std::string prompt;
     EditBuffer buffer;
-    input::PendingPaste paste;  // never settles: a read's placeholder stays text
+    bool read_pending = false;  // a read never settles: its placeholder stays text
     input::TerminalSize size;
     input::LayoutCache cache;
     reference::View view;
@@ -106,8 +106,8 @@ void command(FuzzedDataProvider& in, Run& r) {
     const bool grows = command == Command::InsertText || command == Command::InsertNewline ||
                        command == Command::PasteClipboard || command == Command::Yank;
     if (grows && r.buffer.text().size() >= kMaxText) return;
-    const input::Applied applied = input::apply_command(command, typed, r.buffer, r.paste);
-    if (applied.read) r.paste.stage = input::PendingPaste::Stage::Waiting;
+    const input::Applied applied = input::apply_command(command, typed, r.buffer, r.read_pending);
+    if (applied.read) r.read_pending = true;
 }
 
 // A paste longer than the summary threshold becomes a block.

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "input/paste.h"
+
 namespace input {
 namespace {
 
@@ -76,15 +78,15 @@ Command command_for(Key key, EditorMode mode, bool enter_newline) {
     return binding.in_edit;
 }
 
-Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
-                      const PendingPaste& paste, EditTime at) {
+Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
+                      EditTime at) {
     Applied applied;
     switch (command) {
         case Command::None:
             break;
         case Command::InsertText:
             buffer.type(text, at);
-            applied.read = clip_command_trigger(buffer, paste);
+            applied.read = clip_command_trigger(buffer, read_pending);
             break;
         case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
@@ -94,7 +96,7 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             buffer.type("\n", at);
             break;
         case Command::PasteClipboard:
-            applied.read = paste_key_trigger(buffer, paste);
+            applied.read = paste_key_trigger(buffer, read_pending);
             break;
         case Command::Submit:
             applied.ending = Ending::Submit;

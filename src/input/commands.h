@@ -9,7 +9,7 @@
 
 #include "input/buffer.h"
 #include "input/keys.h"
-#include "input/paste.h"
+#include "input/paste_range.h"
 
 namespace input {
 
@@ -59,9 +59,9 @@ struct Applied {
 };
 
 // Applies `command` (with `text`, the bytes of InsertText or InsertTerminalPaste) to
-// the document; `at` is when its key came, which tells a pause in typing. A
-// pending read is consulted only to refuse starting another.
-Applied apply_command(Command command, std::string_view text, EditBuffer& buffer,
-                      const PendingPaste& paste, EditTime at = {});
+// the document; `at` is when its key came, which tells a pause in typing.
+// While a clipboard read is pending (`read_pending`) no other is started.
+Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
+                      EditTime at = {});
 
 }  // namespace input

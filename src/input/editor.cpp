@@ -152,7 +152,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const KeyEvent event = read_key(terminal);
         last_activity = Clock::now();
         const Command command = command_for(event.key, mode, enter_newline);
-        const Applied applied = apply_command(command, event.text, buffer, paste, last_activity);
+        const Applied applied =
+            apply_command(command, event.text, buffer, paste.active(), last_activity);
         if (applied.read) start_clipboard_read(paste, *applied.read);
         if (applied.suspend && terminal.suspend()) {
             renderer.invalidate();

@@ -74,19 +74,18 @@ void terminal_paste(EditBuffer& buffer, std::string_view pasted) {
     summarise_paste(buffer, at, text);
 }
 
-std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste) {
-    if (paste.active()) return std::nullopt;
+std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending) {
+    if (read_pending) return std::nullopt;
     const std::size_t at = buffer.cursor();
     buffer.begin_edit(EditKind::Paste);
     buffer.insert(paste_placeholder);
     return PasteRange{at, paste_placeholder.size()};
 }
 
-std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer,
-                                               const PendingPaste& paste) {
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, bool read_pending) {
     const std::size_t n = clip_command.size();
     const std::size_t cursor = buffer.cursor();
-    if (paste.active() || cursor < n) return std::nullopt;
+    if (read_pending || cursor < n) return std::nullopt;
     const std::size_t start = cursor - n;
     const std::string_view text = buffer.text();
     if (text.substr(start, n) != clip_command) return std::nullopt;

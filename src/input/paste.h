@@ -11,6 +11,7 @@
 
 #include "clipboard/background_read.h"
 #include "input/buffer.h"
+#include "input/paste_range.h"
 
 namespace input {
 
@@ -19,12 +20,6 @@ inline constexpr std::string_view paste_placeholder = "[...]";
 inline constexpr std::string_view clip_command = "/clip";
 // Pastes longer than this are drawn as a one-line summary.
 inline constexpr std::size_t paste_summary_threshold = 120;
-
-// The text range that a read's result replaces.
-struct PasteRange {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
 
 struct PendingPaste {
     enum class Stage {
@@ -53,12 +48,12 @@ void terminal_paste(EditBuffer& buffer, std::string_view text);
 
 // The paste key: puts the placeholder at the cursor and gives the range for
 // the read to replace. Nothing happens while a read is pending.
-std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, const PendingPaste& paste);
+std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending);
 
 // After typed text: "/clip" right before the cursor, at the start of the
 // text or after a blank, gives the range of the typed command, for the read
 // to replace. Nothing while a read is pending.
-std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, const PendingPaste& paste);
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, bool read_pending);
 
 // Starts waiting for `result` to replace `range`.
 void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result);

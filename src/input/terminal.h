@@ -1,9 +1,9 @@
-// The terminal of an editing run: the one place that touches its descriptors
-// and the signals that concern them. It holds raw mode, waits for input, a
-// window-size change or a signal with a deadline, reads bytes for the key
-// decoder, writes, reads the window size, and takes part in job control: it
-// suspends on request, takes the terminal back after a stop, and gives it
-// back in order when the process is killed or exits during a run.
+// The terminal of an editing run: its descriptors and its modes. It holds raw
+// mode and bracketed paste, waits for input, a window-size change or a signal
+// with a deadline, reads bytes for the key decoder, writes, reads the window
+// size, and takes the terminal back after a stop. The process's side of the
+// run (the one-run claim, the signal policy, job control, the bytes carried
+// over between runs) is in process_signals.h.
 #pragma once
 
 #include <termios.h>
@@ -15,6 +15,7 @@
 
 #include "input/input.h"
 #include "input/keys.h"
+#include "input/process_signals.h"
 #include "input/screen.h"
 
 namespace input {
@@ -53,10 +54,6 @@ class FdReader final : public ByteSource {
     std::string kept_;
     std::size_t head_ = 0;  // kept_[head_..] are still to be read
 };
-
-// What a second editor run started while one is running throws.
-inline constexpr const char* kRunBusyMessage =
-    "an editor call is already running in this process; only one can use the terminal at a time";
 
 enum class WaitResult {
     Input,    // bytes to read
@@ -103,12 +100,8 @@ class Terminal final : public ByteSource {
     // that a signal or the process exit can leave the cursor below it.
     void set_rows_below_cursor(std::size_t rows);
 
-    // Ctrl+Z. With SIGTSTP at its default action: gives the terminal back
-    // (cursor below the frame), stops the process group as the terminal's
-    // own suspend key would, and takes the terminal back once continued;
-    // returns true, the whole frame is to be drawn again. With SIGTSTP
-    // ignored: nothing, false. With a handler of the program: sends SIGTSTP to
-    // the process group and leaves the rest to that handler, false.
+    // Ctrl+Z: RunSignals::stop_process, and the terminal taken back once
+    // continued; true when the whole frame is to be drawn again.
     bool suspend();
 
   private:
@@ -116,31 +109,14 @@ class Terminal final : public ByteSource {
     // whole (the cursor was taken below it, or someone changed the terminal).
     bool take_back();
 
-    // The process's one editing run: claimed first, given up last.
-    struct RunClaim {
-        RunClaim();
-        ~RunClaim();
-        RunClaim(const RunClaim&) = delete;
-        RunClaim& operator=(const RunClaim&) = delete;
-    };
-    // The self-pipe through which the signal handlers wake the wait.
-    struct WakePipe {
-        int read_end = -1;
-        int write_end = -1;
-        WakePipe() = default;
-        ~WakePipe();
-        WakePipe(const WakePipe&) = delete;
-        WakePipe& operator=(const WakePipe&) = delete;
-    };
-
-    RunClaim claim_;
+    RunClaim claim_;  // claimed first, given up last
     int in_;
     int out_;
     FdReader reader_;
     termios saved_{};
     termios raw_{};
     SignalCheck check_;
-    WakePipe wake_;
+    RunSignals signals_;
 };
 
 }  // namespace input

@@ -61,7 +61,6 @@ TEST(KeyTable, CommandsPerMode) {
 }
 
 TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
-    const PendingPaste idle;
     for (const auto& [command, ending] : std::vector<std::pair<Command, Ending>>{
              {Command::Submit, Ending::Submit},
              {Command::Interrupt, Ending::Interrupt},
@@ -70,7 +69,7 @@ TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
              {Command::None, Ending::None},
          }) {
         EditBuffer buffer{"abc", 1};
-        const Applied applied = apply_command(command, "x", buffer, idle);
+        const Applied applied = apply_command(command, "x", buffer, false);
         EXPECT_EQ(applied.ending, ending);
         EXPECT_EQ(applied.suspend, command == Command::Suspend);
         EXPECT_FALSE(applied.read);
@@ -81,32 +80,33 @@ TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
 }
 
 TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
-    PendingPaste paste;
+    bool read_pending = false;
     EditBuffer buffer{"say ", 4};
     for (char c : std::string("/cli")) {
-        EXPECT_FALSE(apply_command(Command::InsertText, std::string(1, c), buffer, paste).read);
+        EXPECT_FALSE(
+            apply_command(Command::InsertText, std::string(1, c), buffer, read_pending).read);
     }
-    const Applied typed = apply_command(Command::InsertText, "p", buffer, paste);
+    const Applied typed = apply_command(Command::InsertText, "p", buffer, read_pending);
     ASSERT_TRUE(typed.read);
     EXPECT_EQ(typed.read->start, 4u);
     EXPECT_EQ(typed.read->length, 5u);
 
     EditBuffer other{"ab", 1};
-    const Applied key = apply_command(Command::PasteClipboard, "", other, paste);
+    const Applied key = apply_command(Command::PasteClipboard, "", other, read_pending);
     ASSERT_TRUE(key.read);
     EXPECT_EQ(other.text(), "a[...]b");
     EXPECT_EQ(key.read->start, 1u);
 
     // While a read is pending the paste key does nothing at all.
-    paste.stage = PendingPaste::Stage::Shown;
-    EXPECT_FALSE(apply_command(Command::PasteClipboard, "", other, paste).read);
+    read_pending = true;
+    EXPECT_FALSE(apply_command(Command::PasteClipboard, "", other, read_pending).read);
     EXPECT_EQ(other.text(), "a[...]b");
 }
 
 TEST(Dispatch, TerminalPasteIsOnlyText) {
-    const PendingPaste idle;
     EditBuffer buffer{"", 0};
-    const Applied applied = apply_command(Command::InsertTerminalPaste, "say\r\n/clip\x04\r", buffer, idle);
+    const Applied applied =
+        apply_command(Command::InsertTerminalPaste, "say\r\n/clip\x04\r", buffer, false);
     EXPECT_EQ(applied.ending, Ending::None);
     EXPECT_FALSE(applied.read);
     EXPECT_EQ(buffer.text(), "say\n/clip\x04\n");
@@ -114,15 +114,14 @@ TEST(Dispatch, TerminalPasteIsOnlyText) {
 }
 
 TEST(Dispatch, EditsReportWhereTheTextChanged) {
-    const PendingPaste idle;
     EditBuffer buffer{"one two\nthree", 13};
     buffer.take_changed_from();
-    apply_command(Command::MoveUp, "", buffer, idle);
-    apply_command(Command::MoveLineEnd, "", buffer, idle);
+    apply_command(Command::MoveUp, "", buffer, false);
+    apply_command(Command::MoveLineEnd, "", buffer, false);
     EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);  // moves change nothing
-    apply_command(Command::DeleteWordBefore, "", buffer, idle);     // "two" at 4
-    apply_command(Command::MoveTextEnd, "", buffer, idle);
-    apply_command(Command::InsertText, "!", buffer, idle);
+    apply_command(Command::DeleteWordBefore, "", buffer, false);    // "two" at 4
+    apply_command(Command::MoveTextEnd, "", buffer, false);
+    apply_command(Command::InsertText, "!", buffer, false);
     EXPECT_EQ(buffer.text(), "one \nthree!");
     EXPECT_EQ(buffer.take_changed_from(), 4u);  // the lowest since the last take
     EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);

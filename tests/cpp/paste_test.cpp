@@ -28,7 +28,7 @@ struct Fixture {
     const Blocks& blocks() const { return buffer.blocks(); }
     // The paste key: the placeholder at the cursor, and the read pending.
     void trigger() {
-        const std::optional<PasteRange> range = paste_key_trigger(buffer, paste);
+        const std::optional<PasteRange> range = paste_key_trigger(buffer, paste.active());
         ASSERT_TRUE(range);
         start_paste(paste, *range, read.get_future());
     }
@@ -183,24 +183,22 @@ TEST(Paste, TriggersRefuseASecondReadAndBlockBytes) {
     Fixture f;
     f.buffer = EditBuffer{"a", 1};
     f.trigger();
-    EXPECT_FALSE(paste_key_trigger(f.buffer, f.paste));  // a read is pending
+    EXPECT_FALSE(paste_key_trigger(f.buffer, f.paste.active()));  // a read is pending
     EXPECT_EQ(f.buffer.text(), "a[...]");
 
-    const PendingPaste idle;
     EditBuffer typed{"see /clip", 9};
-    const std::optional<PasteRange> range = clip_command_trigger(typed, idle);
+    const std::optional<PasteRange> range = clip_command_trigger(typed, false);
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start, 4u);
     EXPECT_EQ(range->length, 5u);
-    EXPECT_FALSE(clip_command_trigger(typed, f.paste));
+    EXPECT_FALSE(clip_command_trigger(typed, f.paste.active()));
     // A long paste ending in "/cli" and a typed "p": the command would take
     // bytes of the paste block.
     EditBuffer glued{"xx/clip", 7, {{0, 6, "[paste]"}}};
-    EXPECT_FALSE(clip_command_trigger(glued, idle));
+    EXPECT_FALSE(clip_command_trigger(glued, false));
 }
 
 TEST(Paste, ClipCommandOnlyAsAWordOfItsOwn) {
-    const PendingPaste idle;
     const std::vector<std::pair<std::string, bool>> cases = {
         {"/clip", true},
         {"see /clip", true},
@@ -213,7 +211,7 @@ TEST(Paste, ClipCommandOnlyAsAWordOfItsOwn) {
     };
     for (const auto& [text, starts] : cases) {
         const EditBuffer buffer{text, text.size()};
-        const std::optional<PasteRange> range = clip_command_trigger(buffer, idle);
+        const std::optional<PasteRange> range = clip_command_trigger(buffer, false);
         EXPECT_EQ(range.has_value(), starts) << text;
         if (range) {
             EXPECT_EQ(range->start, text.size() - 5) << text;

@@ -75,7 +75,7 @@ struct Session {
         for (const Press& p : presses) {
             now += milliseconds(p.gap_ms);
             const Command command = command_for(p.key, EditorMode::Input, true);
-            const Applied applied = apply_command(command, p.text, buffer, paste, now);
+            const Applied applied = apply_command(command, p.text, buffer, paste.active(), now);
             if (applied.read) {
                 read.emplace();
                 start_paste(paste, *applied.read, read->get_future());
