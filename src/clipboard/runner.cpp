@@ -16,11 +16,13 @@
 // then fails with EPIPE and the result is the tool's exit status.
 #include "clipboard/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +134,42 @@ struct ToolSetup {
     bool new_group;
 };
 
+// Closes every descriptor from `first` on, in a new child before it execs:
+// with close_range where the kernel has it, else each one /proc/self/fd
+// lists, else every number below the descriptor limit. Async-signal-safe
+// (system calls only, the listing read into a buffer on the stack), so it
+// also serves the vfork child.
+void close_from(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(alignof(struct dirent64)) char listing[4096];
+        long n;
+        while ((n = ::syscall(SYS_getdents64, dir, listing, sizeof listing)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(listing + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* digit = entry->d_name;
+                if (*digit == '\0') continue;
+                for (; *digit >= '0' && *digit <= '9' && fd < (INT_MAX - 9) / 10; ++digit) {
+                    fd = fd * 10 + (*digit - '0');
+                }
+                if (*digit == '\0' && fd >= first && fd != dir) ::close(fd);
+            }
+        }
+        ::close(dir);
+        if (n == 0) return;
+    }
+    // No /proc: every number up to the limit (bounded, for an unlimited one).
+    rlimit limit{};
+    rlim_t end = 1 << 16;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) end = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < end; ++fd) ::close(static_cast<int>(fd));
+}
+
 // In a new child, with every signal still blocked: every disposition back
 // to its default. A stop signal sent to the parent's process group before
 // the child left it (Ctrl+Z stops the whole group) is pending here, and
@@ -166,6 +204,11 @@ pid_t start_tool(const ToolSetup& setup) {
         ::dup2(setup.stdin_fd, STDIN_FILENO);
         ::dup2(setup.stdout_fd, STDOUT_FILENO);
         ::dup2(setup.stderr_fd, STDERR_FILENO);
+        // The tool gets its standard streams and nothing else of ours: a
+        // descriptor the program opened without close-on-exec (a lock file,
+        // a socket) would otherwise stay open for as long as the tool or a
+        // server it leaves behind runs.
+        close_from(STDERR_FILENO + 1);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -184,22 +227,11 @@ pid_t start_tool(const ToolSetup& setup) {
     return pid;
 }
 
-// Closes every descriptor from `first` on; false when the kernel cannot.
-bool close_from(int first) {
-#ifdef SYS_close_range
-    return ::syscall(SYS_close_range, first, ~0U, 0) == 0;
-#else
-    (void)first;
-    return false;
-#endif
-}
-
 // The keeper: the child that runs between this process and the tool when
 // the program ignores or handles SIGCHLD (see ToolProcess). It makes the
 // process group, starts the tool and reports how it ended. Only
 // async-signal-safe calls, nothing that allocates.
-[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd,
-                            std::initializer_list<int> close_fds) {
+[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd) {
     ::setpgid(0, 0);
     // Started with every signal blocked: no handler of the program (which
     // shares nothing with this copy but would act on its terminal) runs
@@ -217,16 +249,7 @@ bool close_from(int first) {
     ::dup2(tool.stderr_fd, STDERR_FILENO);
     if (report_fd != keeper_report_fd) ::dup2(report_fd, keeper_report_fd);
     ::fcntl(keeper_report_fd, F_SETFD, FD_CLOEXEC);
-    if (!close_from(keeper_report_fd + 1)) {
-        // An old kernel: close what is known; the caller's other descriptors
-        // stay open in the keeper until the tool ends.
-        for (int fd : close_fds) {
-            if (fd > keeper_report_fd) ::close(fd);
-        }
-        for (int fd : {tool.stdin_fd, tool.stdout_fd, tool.stderr_fd, report_fd}) {
-            if (fd > keeper_report_fd) ::close(fd);
-        }
-    }
+    close_from(keeper_report_fd + 1);
 
     const pid_t pid =
         start_tool({tool.program, tool.args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, false});
@@ -279,11 +302,9 @@ bool sigchld_at_default() {
 class ToolProcess {
   public:
     // Starts `program` with `stdin_fd` / `stdout_fd` as its standard input
-    // and output (-1: /dev/null); `parent_fds` are this process's ends of
-    // those pipes. started() tells whether it runs; error() gives the errno
-    // when not.
-    ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd,
-                std::initializer_list<int> parent_fds) {
+    // and output (-1: /dev/null). started() tells whether it runs; error()
+    // gives the errno when not.
+    ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd) {
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (const char* arg : argv) args.push_back(const_cast<char*>(arg));
@@ -302,7 +323,7 @@ class ToolProcess {
         if (sigchld_at_default()) {
             start_direct(setup);
         } else {
-            start_kept(setup, parent_fds);
+            start_kept(setup);
         }
     }
     ToolProcess(const ToolProcess&) = delete;
@@ -372,7 +393,7 @@ class ToolProcess {
 #endif
     }
 
-    void start_kept(const ToolSetup& setup, std::initializer_list<int> parent_fds) {
+    void start_kept(const ToolSetup& setup) {
         std::optional<Pipe> report = make_pipe();
         if (!report || !set_nonblocking(report->read_end.get())) {
             error_ = errno;
@@ -384,7 +405,7 @@ class ToolProcess {
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &old);
         const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
-        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
+        if (pid == 0) keep_tool(setup, report->write_end.get());
         const int clone_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (pid < 0) {
@@ -538,8 +559,7 @@ RunResult run_with_input(const char* program, Argv argv, std::string_view data,
     const auto deadline = Clock::now() + limits.time;
     std::optional<Pipe> pipe = make_pipe();
     if (!pipe) return not_started(errno);
-    ToolProcess tool(program, argv, pipe->read_end.get(), -1,
-                     {pipe->read_end.get(), pipe->write_end.get()});
+    ToolProcess tool(program, argv, pipe->read_end.get(), -1);
     pipe->read_end.reset();
     if (!tool.started()) return not_started(tool.error());
 
@@ -579,8 +599,7 @@ RunResult run_capture(const char* program, Argv argv, const RunLimits& limits,
     const auto deadline = Clock::now() + limits.time;
     std::optional<Pipe> pipe = make_pipe();
     if (!pipe || !set_nonblocking(pipe->read_end.get())) return not_started(errno);
-    ToolProcess tool(program, argv, -1, pipe->write_end.get(),
-                     {pipe->read_end.get(), pipe->write_end.get()});
+    ToolProcess tool(program, argv, -1, pipe->write_end.get());
     pipe->write_end.reset();
     if (!tool.started()) return not_started(tool.error());
 

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "clipboard/background_read.h"
@@ -544,6 +545,32 @@ TEST_P(BothWays, StoppedRunsKillTheToolsWholeProcessGroup) {
     }
     EXPECT_EQ(clipboard::tool_time_limit, 10s);
     EXPECT_GE(clipboard::read_size_limit, std::size_t{256} << 20);
+}
+
+TEST_P(BothWays, ToolsGetTheirStandardStreamsAndNothingElse) {
+    // A lock file this process holds without close-on-exec, on a low and on
+    // a high descriptor.
+    TempDir dir;
+    const std::string lock = dir.write("lock", "");
+    const int low = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(low, 0);
+    ASSERT_EQ(dup2(low, 517), 517);
+    const std::string listing = dir.file("listing");
+    // The shell's descriptors and where they lead, listed by ls in a child
+    // of its own (as the last command, the shell would exec it in its own
+    // place). The shell keeps a copy of its input on a descriptor above 9.
+    const std::string list = "ls -l /proc/$$/fd";
+    const RunResult read = capture_sh(list + "; exit 0");
+    const RunResult wrote = run_sh("cat >/dev/null; " + list + " > '" + listing + "'; exit 0", "x");
+    close(low);
+    close(517);
+    for (const auto& [what, run, shown] :
+         {std::tuple{"read", read, read.output}, std::tuple{"write", wrote, read_file(listing)}}) {
+        EXPECT_TRUE(run.succeeded()) << what;
+        EXPECT_NE(shown.find(" 2 -> "), std::string::npos) << what << ":\n" << shown;
+        EXPECT_EQ(shown.find(lock), std::string::npos) << what << ":\n" << shown;
+        EXPECT_EQ(shown.find(" 517 -> "), std::string::npos) << what << ":\n" << shown;
+    }
 }
 
 TEST(Runner, OutputUpToTheSizeLimitIsKept) {

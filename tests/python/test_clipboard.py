@@ -420,6 +420,46 @@ def test_sigchld_ignored_by_the_program_keeps_the_tools_results(tmp_path):
     ]
 
 
+SIGCHLD_DISPOSITIONS = {
+    "SIGCHLD at its default": "pass",
+    "SIGCHLD ignored": "signal.signal(signal.SIGCHLD, signal.SIG_IGN)",
+    "SIGCHLD handled": "signal.signal(signal.SIGCHLD, lambda *a: None)",
+}
+
+
+@pytest.mark.parametrize("disposition", SIGCHLD_DISPOSITIONS.values(),
+                         ids=SIGCHLD_DISPOSITIONS.keys())
+def test_tools_get_no_descriptor_of_the_program_but_their_streams(tmp_path, disposition):
+    fake = FakeTools(tmp_path)
+    lock = tmp_path / "lock"
+    # Each run lists the shell's descriptors and what they lead to (ls runs
+    # as a child of its own, its descriptors do not show).
+    fake.add_script("xclip", "#!/bin/sh\n/bin/ls -l /proc/$$/fd > \"$0.$$\"\n"
+                             "/bin/cat >/dev/null\necho text\n")
+    result = run_child(
+        f"""
+        import signal
+        {disposition}
+        # A lock file made inheritable, as a program may do for children
+        # of its own.
+        lock = os.open({str(lock)!r}, os.O_RDWR | os.O_CREAT)
+        os.set_inheritable(lock, True)
+        os.dup2(lock, 77)
+        result = [vclip.set_text("x"), vclip.get_text()]
+        """,
+        str(fake.bin),
+        X11,
+    )
+    assert result == [True, "text"]
+    listings = [p.read_text() for p in fake.bin.glob("xclip.*")]
+    assert len(listings) == 2
+    for listing in listings:
+        # "lrwx------ 1 user group 64 date 77 -> /path/lock"
+        fds = dict(line.split()[-3::2] for line in listing.splitlines() if " -> " in line)
+        assert {"0", "1", "2"} <= fds.keys(), listing
+        assert "77" not in fds and str(lock) not in fds.values(), listing
+
+
 def test_read_ends_when_the_tool_exits_though_its_child_holds_the_output(tmp_path):
     fake = FakeTools(tmp_path)
     pids = tmp_path / "pids"
