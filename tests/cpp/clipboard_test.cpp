@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -570,6 +572,57 @@ TEST_P(BothWays, ToolsGetTheirStandardStreamsAndNothingElse) {
         EXPECT_NE(shown.find(" 2 -> "), std::string::npos) << what << ":\n" << shown;
         EXPECT_EQ(shown.find(lock), std::string::npos) << what << ":\n" << shown;
         EXPECT_EQ(shown.find(" 517 -> "), std::string::npos) << what << ":\n" << shown;
+    }
+}
+
+// How the process that runs a tool goes away in the middle of the run.
+enum class Death { Killed, Terminated, ExitsWithTheRunOnAnotherThread };
+
+// Forks a process that runs `script` (a read, or a write of 1 MiB) on a
+// thread and dies as told once the script's two processes have recorded
+// themselves in `pids`. Returns the pids recorded.
+std::vector<pid_t> run_and_die(const std::string& script, bool feed, Death death,
+                               const std::string& pids) {
+    const pid_t caller = fork();
+    if (caller == 0) {
+        std::thread([&] {
+            if (feed) {
+                run_sh(script, std::string(1 << 20, 'w'));
+            } else {
+                capture_sh(script);
+            }
+        }).detach();
+        for (int i = 0; i < 2000 && read_pids(pids).size() < 2; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (death == Death::Killed) raise(SIGKILL);
+        if (death == Death::Terminated) {
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
+        }
+        _exit(0);  // the thread still runs the tool
+    }
+    waitpid(caller, nullptr, 0);
+    return read_pids(pids);
+}
+
+TEST_P(BothWays, ToolsAndTheirGroupDieWithTheProcessThatStartedThem) {
+    const char* script = "sleep 1000 & echo $! > %P; echo $$ >> %P; cat >/dev/null; wait";
+    for (bool feed : {false, true}) {
+        for (Death death :
+             {Death::Killed, Death::Terminated, Death::ExitsWithTheRunOnAnotherThread}) {
+            const std::string what = std::string(feed ? "write" : "read") + " death " +
+                                     std::to_string(static_cast<int>(death));
+            TempDir dir;
+            const std::string pids = dir.file("pids");
+            const std::vector<pid_t> left =
+                run_and_die(with_pid_file(script, pids), feed, death, pids);
+            EXPECT_EQ(left.size(), 2u) << what;
+            const auto start = Clock::now();
+            for (pid_t pid : left) EXPECT_TRUE(dies_soon(pid)) << what << " pid " << pid;
+            EXPECT_LT(Clock::now() - start, 1s) << what;
+            for (pid_t pid : left) kill(pid, SIGKILL);
+        }
     }
 }
 

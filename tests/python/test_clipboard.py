@@ -11,6 +11,9 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
+import subprocess
+import sys
 import textwrap
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -23,6 +26,7 @@ from clipboard_tools import (
     WaylandCompositor,
     XServer,
     all_dead,
+    child_env,
     process_alive,
     recorded_pids,
     run_child,
@@ -458,6 +462,37 @@ def test_tools_get_no_descriptor_of_the_program_but_their_streams(tmp_path, disp
         fds = dict(line.split()[-3::2] for line in listing.splitlines() if " -> " in line)
         assert {"0", "1", "2"} <= fds.keys(), listing
         assert "77" not in fds and str(lock) not in fds.values(), listing
+
+
+@pytest.mark.parametrize("disposition", SIGCHLD_DISPOSITIONS.values(),
+                         ids=SIGCHLD_DISPOSITIONS.keys())
+@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
+@pytest.mark.parametrize("call", ['vclip.set_text("x" * (1 << 20))', "vclip.get_text()"],
+                         ids=["set", "get"])
+def test_a_hung_tool_and_its_children_die_with_the_program(tmp_path, disposition, sig, call):
+    fake = FakeTools(tmp_path)
+    pids = tmp_path / "pids"
+    fake.add_script("xclip", f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; "
+                             f"echo $$ >> {pids}\n/bin/cat >/dev/null\nwait\n")
+    code = f"import signal\n{disposition}\nimport _vesk_prompt.clipboard as vclip\n{call}\n"
+    program = subprocess.Popen([sys.executable, "-c", code], env=child_env(str(fake.bin), X11),
+                               stdin=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 10
+        while len(recorded_pids(pids)) < 2 and time.monotonic() < end:
+            time.sleep(0.01)
+        # SIGTERM at its default, as Python leaves it.
+        program.send_signal(sig)
+        assert program.wait(5) == -sig
+        started = recorded_pids(pids)
+        assert len(started) == 2
+        assert all_dead(started, timeout=1.0)
+    finally:
+        program.kill()
+        program.wait()
+        for pid in recorded_pids(pids):
+            if process_alive(pid):
+                os.kill(pid, signal.SIGKILL)
 
 
 def test_read_ends_when_the_tool_exits_though_its_child_holds_the_output(tmp_path):

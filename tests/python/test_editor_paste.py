@@ -162,6 +162,45 @@ def test_ending_a_run_cancels_a_hung_read_at_once(tty, tmp_path, call, keys, exp
     assert all_dead(stopped)  # after the auto-return, whatever of the tool had started
 
 
+# How the program ends while an editor in a thread loads a paste from a hung
+# tool: killed, terminated (SIGTERM at its default), or exiting normally with
+# the editor in a daemon thread.
+PROGRAM_ENDS = {
+    "SIGKILL": "os.kill(os.getpid(), signal.SIGKILL)",
+    "SIGTERM": "os.kill(os.getpid(), signal.SIGTERM)",
+    "normal exit": "result = 'exited'",
+}
+
+
+@pytest.mark.parametrize("ending", PROGRAM_ENDS.values(), ids=PROGRAM_ENDS.keys())
+def test_a_loading_paste_s_tool_dies_with_the_program(tty, tmp_path, ending):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    pids = tmp_path / "pids"
+    tool = bin_dir / "wl-paste"
+    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
+    tool.chmod(0o755)
+    code = f"""
+import os, signal, threading, time
+threading.Thread(target=vin.multiline_input, args=("> ",), daemon=True).start()
+while len(open({str(pids)!r}).read().split()) < 2 if os.path.exists({str(pids)!r}) else True:
+    time.sleep(0.01)
+{ending}
+"""
+    env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "TMUX": "", "WAYLAND_DISPLAY": "vesk-test"}
+    try:
+        tty(code, [Wait(">"), CTRL_V], env=env)
+        started = recorded_pids(pids)
+        assert len(started) == 2
+        assert all_dead(started, timeout=1.0)
+    finally:
+        for pid in recorded_pids(pids):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+
 def test_idle_timeout_waits_for_the_paste_then_counts_from_it(tty, clipboard):
     code = call_snippet("[vin.multiline_input('> ', 300), time.monotonic() - t0]",
                         setup="import time\nt0 = time.monotonic()")
