@@ -29,8 +29,8 @@ def clipboard(tmp_path):
     tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
     clip_file = tmp_path / "clip"
 
-    def env(text: str, delay: float = 0.0) -> dict:
-        clip_file.write_bytes(text.encode())
+    def env(text: str | bytes, delay: float = 0.0) -> dict:
+        clip_file.write_bytes(text if isinstance(text, bytes) else text.encode())
         return {"PATH": f"{bin_dir}:{os.environ['PATH']}", "TMUX": "",
                 "WAYLAND_DISPLAY": "vesk-test", "FAKE_CLIP_FILE": str(clip_file),
                 "FAKE_CLIP_DELAY": str(delay)}
@@ -70,6 +70,27 @@ def test_paste(tty, clipboard, clip, delay, keys, expected):
     run = tty(INPUT, [Wait(">"), *keys], env=clipboard(clip, delay))
     assert run.error is None, run.error
     assert run.result == {"kind": "value", "value": expected, "restored": True}
+
+
+# A clipboard that is not UTF-8 is taken like a terminal paste of the same
+# bytes: each ill-formed sequence becomes U+FFFD, and the call returns.
+BAD_UTF8_CASES = {
+    "latin-1 letter": (b"caf\xe9", "caf\ufffd"),
+    "stray bytes and a cut-off character": (b"\xff\xfe ok \xe2\x82", "\ufffd\ufffd ok \ufffd"),
+    "surrogate and overlong forms": (b"\xed\xa0\x80|\xc0\xaf", "\ufffd\ufffd\ufffd|\ufffd\ufffd"),
+    "long paste drawn as a summary": (b"x\xe9" * 100, "x\ufffd" * 100),
+}
+
+
+@pytest.mark.parametrize("clip,expected", BAD_UTF8_CASES.values(), ids=BAD_UTF8_CASES.keys())
+def test_clipboard_bytes_that_are_not_utf8_become_replacement_characters(tty, clipboard, clip,
+                                                                         expected):
+    run = tty(INPUT, [Wait(">"), "<", CTRL_V, 0.5, ">", ENTER], env=clipboard(clip))
+    assert run.error is None, run.error
+    assert run.result == {"kind": "value", "value": "<" + expected + ">", "restored": True}
+    # The same bytes pasted through the terminal give the same text.
+    run = tty(INPUT, [Wait(">"), "<", b"\x1b[200~" + clip + b"\x1b[201~", ">", ENTER])
+    assert run.result == {"kind": "value", "value": "<" + expected + ">", "restored": True}
 
 
 def test_slow_clipboard_shows_loading_then_the_text(tty, clipboard):
