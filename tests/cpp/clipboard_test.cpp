@@ -1,8 +1,12 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +296,140 @@ TEST(ChooseTools, NeedsOrderAndReasons) {
         EXPECT_EQ(s.for_set.why_none, c.why_none_set) << c.what;
         for (const auto& [name, count] : looked_up) EXPECT_EQ(count, 1) << c.what << " " << name;
     }
+}
+
+TEST(ChooseTools, FallbacksAreTheOtherFamiliesThatQualifyInOrder) {
+    clipboard::Surroundings desktop;
+    desktop.wayland_display = desktop.x_display = desktop.tmux_session = true;
+    const auto find = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "xsel" || name == "wl-copy") return std::nullopt;
+        return "/opt/bin/" + std::string(name);
+    };
+    const clipboard::ToolSelection s = clipboard::choose_tools(desktop, find);
+    const auto backends = [](const clipboard::ToolChoice& choice) {
+        std::vector<ClipboardBackend> found{choice.backend()};
+        for (const auto& option : choice.fallbacks) found.push_back(option.family->backend);
+        return found;
+    };
+    using B = ClipboardBackend;
+    EXPECT_EQ(backends(s.for_set), (std::vector{B::Xclip, B::Tmux}));
+    EXPECT_EQ(backends(s.for_get), (std::vector{B::Wayland, B::Xclip, B::Tmux}));
+    EXPECT_EQ(s.for_get.fallbacks[0].program, "/opt/bin/xclip");
+    EXPECT_EQ(s.for_get.fallbacks[1].program, "/opt/bin/tmux");
+}
+
+TEST(Display, AddressesAsClientsReadThem) {
+    struct XCase {
+        const char* display;
+        std::optional<std::pair<std::string, int>> parsed;
+    };
+    const XCase x_cases[] = {
+        {":0", std::pair{"", 0}},
+        {":12.3", std::pair{"", 12}},
+        {"unix:1", std::pair{"unix", 1}},
+        {"localhost:10.0", std::pair{"localhost", 10}},
+        {"tcp/host.example:2", std::pair{"host.example", 2}},
+        {"host/unix:4", std::pair{"unix", 4}},
+        {"::1:0", std::pair{"::1", 0}},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":1.", std::nullopt},
+        {":123456", std::nullopt},
+    };
+    for (const XCase& c : x_cases) {
+        const auto parsed = clipboard::parse_x_display(c.display);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.display;
+        if (parsed) {
+            EXPECT_EQ(parsed->host, c.parsed->first) << c.display;
+            EXPECT_EQ(parsed->number, c.parsed->second) << c.display;
+        }
+    }
+    using clipboard::wayland_socket;
+    EXPECT_EQ(wayland_socket("wayland-1", "/run/user/1"), "/run/user/1/wayland-1");
+    EXPECT_EQ(wayland_socket("wayland-1", "/run/user/1/"), "/run/user/1/wayland-1");
+    EXPECT_EQ(wayland_socket("/tmp/sock", nullptr), "/tmp/sock");
+    EXPECT_EQ(wayland_socket("wayland-1", nullptr), std::nullopt);
+    EXPECT_EQ(wayland_socket("wayland-1", ""), std::nullopt);
+    EXPECT_EQ(wayland_socket("", "/run/user/1"), std::nullopt);
+    EXPECT_EQ(wayland_socket(nullptr, "/run/user/1"), std::nullopt);
+}
+
+// A listening stream socket for one scope.
+class Listener {
+  public:
+    Listener(const sockaddr* address, socklen_t length)
+        : fd_(socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        ok_ = fd_ >= 0 && bind(fd_, address, length) == 0 && listen(fd_, 4) == 0;
+    }
+    ~Listener() { close(fd_); }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST(Display, ReachableOnlyWhileAServerListens) {
+    using clipboard::Needs;
+    using test_support::EnvOverride;
+    TempDir dir;
+    {
+        // Wayland: the socket in XDG_RUNTIME_DIR.
+        EnvOverride runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+        EnvOverride display("WAYLAND_DISPLAY", "wayland-7");
+        EnvOverride handed("WAYLAND_SOCKET", nullptr);
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("wayland-7");
+        path.copy(address.sun_path, path.size());
+        {
+            Listener server(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ASSERT_TRUE(server.ok());
+            EXPECT_TRUE(clipboard::display_reachable(Needs::WaylandDisplay));
+        }
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));  // a stale socket
+        EnvOverride no_runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));
+    }
+    {
+        // X: the local server's abstract socket, and TCP.
+        int number = 700;
+        for (; number < 800; ++number) {
+            EnvOverride display("DISPLAY", (":" + std::to_string(number)).c_str());
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+                !clipboard::display_reachable(Needs::XDisplay)) {
+                break;
+            }
+        }
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        name.copy(local.sun_path + 1, name.size());
+        const auto local_length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        sockaddr_in tcp{};
+        tcp.sin_family = AF_INET;
+        tcp.sin_port = htons(static_cast<uint16_t>(6000 + number));
+        tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const std::string host : {"", "127.0.0.1"}) {
+            EnvOverride display("DISPLAY", (host + ":" + std::to_string(number) + ".0").c_str());
+            EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay)) << host;
+            {
+                Listener server =
+                    host.empty() ? Listener(reinterpret_cast<const sockaddr*>(&local), local_length)
+                                 : Listener(reinterpret_cast<const sockaddr*>(&tcp), sizeof tcp);
+                ASSERT_TRUE(server.ok()) << host;
+                EXPECT_TRUE(clipboard::display_reachable(Needs::XDisplay)) << host;
+            }
+            EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay)) << host;
+        }
+        EnvOverride malformed("DISPLAY", "nonsense");
+        EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay));
+    }
+    EXPECT_TRUE(clipboard::display_reachable(Needs::TmuxSession));
 }
 
 TEST(ToolTable, OneRowPerFamilyWithTheCommandLines) {

@@ -283,6 +283,59 @@ def test_failing_tool_gives_false_and_empty_text(tmp_path):
     assert fake.clipboard() == b"abc"  # the tool did get the text
 
 
+# The Wayland tools fail (as they do when WAYLAND_DISPLAY names no server)
+# while xclip works. (first call, whether the Wayland display answers)
+FALLBACK_CASES = {
+    "stale display, set first": ("set", False),
+    "stale display, get first": ("get", False),
+    "display answers: the failure stands": ("set", True),
+}
+
+
+@pytest.mark.parametrize("first,answers", FALLBACK_CASES.values(), ids=FALLBACK_CASES.keys())
+def test_a_tool_that_cannot_reach_its_display_falls_back_to_the_next_family(
+        tmp_path, first, answers):
+    import socket
+
+    fake = FakeTools(tmp_path)
+    fake.add("wl-copy", "wl-paste", "xclip")
+    fake.set_exit("wl-copy", 1)
+    fake.set_exit("wl-paste", 1)
+    fake.set_clipboard(b"held\n")
+    runtime = tmp_path / "run"
+    runtime.mkdir()
+    server = socket.socket(socket.AF_UNIX)
+    if answers:
+        server.bind(str(runtime / "wayland-9"))
+        server.listen()
+    calls = ['call(vclip.set_text, "moved", debug=True)', "call(vclip.get_text, debug=True)"]
+    if first == "get":
+        calls.reverse()
+    try:
+        result = run_child(
+            f"result = [{calls[0]}, {calls[1]}, call(vclip.set_text, 'again', debug=True)]",
+            str(fake.bin),
+            {**X11, "WAYLAND_DISPLAY": "wayland-9", "XDG_RUNTIME_DIR": str(runtime)},
+        )
+    finally:
+        server.close()
+    wl = {"set": ["wl-copy"], "get": ["wl-paste"]}
+    xclip = {"set": XCLIP_SET, "get": XCLIP_GET}
+    second = "get" if first == "set" else "set"
+    if answers:
+        # Another family would fail the same way for all we know.
+        assert fake.calls() == [wl[first], wl[second], wl["set"]]
+        assert result[0][1] == f"clipboard: {first} failed: {wl[first][0]} exited with status 1\n"
+        return
+    fell_back = (f"clipboard: {wl[first][0]} exited with status 1 and WAYLAND_DISPLAY=wayland-9 "
+                 "cannot be reached; trying xclip\nclipboard: xclip\n")
+    # The family that worked is kept for both directions.
+    assert fake.calls() == [wl[first], xclip[first], xclip[second], XCLIP_SET]
+    got = {"set": [True], "get": ["held" if first == "get" else "moved"]}
+    assert result == [got[first] + [fell_back], got[second] + ["clipboard: xclip\n"],
+                      [True, "clipboard: xclip\n"]]
+
+
 def test_choice_and_program_are_kept_for_the_whole_process(tmp_path):
     fake = FakeTools(tmp_path / "first")
     fake.add("xclip")
@@ -689,12 +742,63 @@ def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     result = run_child(
         'result = [call(vclip.set_text, "x", debug=True), call(vclip.get_text, debug=True)]',
         str(tool_dir(tmp_path / "bin", "xclip")),
-        {"DISPLAY": f":{number}", **IN_TMUX},  # xclip is chosen: no fallback to tmux
+        {"DISPLAY": f":{number}", **IN_TMUX},  # xclip is chosen; no tmux to fall back to
     )
     assert result == [
         [False, "clipboard: set failed: xclip exited with status 1\n"],
         ["", "clipboard: get failed: xclip exited with status 1\n"],
     ]
+
+
+def test_stale_wayland_display_falls_back_to_a_working_xclip(tmp_path, x_server):
+    need("wl-copy", "wl-paste", "xclip")
+    runtime = tmp_path / "run"
+    runtime.mkdir()  # no compositor's socket in it
+    env = {"DISPLAY": x_server.display, "WAYLAND_DISPLAY": "wayland-stale",
+           "XDG_RUNTIME_DIR": str(runtime)}
+    path = str(tool_dir(tmp_path / "bin", "wl-copy", "wl-paste", "xclip"))
+    fell_back = ("clipboard: {} exited with status 1 and WAYLAND_DISPLAY=wayland-stale cannot be "
+                 "reached; trying xclip\nclipboard: xclip\n")
+    first = run_child('result = call(vclip.set_text, "over X ✓", debug=True)', path, env)
+    # Another process reads it back the same way (once xclip's server holds
+    # the selection).
+    second = run_child(
+        """
+        import time
+        for _ in range(100):
+            result = call(vclip.get_text, debug=True)
+            if result[0]:
+                break
+            time.sleep(0.05)
+        """,
+        path,
+        env,
+    )
+    assert first == [True, fell_back.format("wl-copy")]
+    assert second == ["over X ✓", fell_back.format("wl-paste")]
+
+
+def test_xclip_that_cannot_open_its_display_falls_back_to_the_tmux_buffer(tmp_path):
+    need("xclip", "tmux")
+    number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    server = TmuxServer()
+    try:
+        result = run_child(
+            """result = [call(vclip.set_text, "via tmux", debug=True),
+                      call(vclip.get_text, debug=True)]""",
+            str(tool_dir(tmp_path / "bin", "xclip", "tmux")),
+            {"DISPLAY": f":{number}", "TMUX": server.tmux_env()},
+        )
+        buffer = server.show_buffer()
+    finally:
+        server.close()
+    assert result == [
+        [True, f"clipboard: xclip exited with status 1 and DISPLAY=:{number} cannot be reached; "
+               "trying tmux load-buffer\nclipboard: tmux load-buffer\n"
+               "clipboard: set via tmux buffer\n"],
+        ["via tmux", "clipboard: tmux show-buffer\nclipboard: read via tmux buffer\n"],
+    ]
+    assert buffer == "via tmux"
 
 
 def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
