@@ -9,6 +9,11 @@
 // this process and the tool (see ToolProcess), so that the tool's exit status
 // still reaches us.
 //
+// When this process dies in the middle of a run, by any signal or by
+// exiting, the tool's whole group ends with it, with no cleanup of ours
+// needed: the tool and the keeper get a parent-death signal, and a tool
+// started directly is watched by a guard (see GroupGuard).
+//
 // Signals: Python installs its handlers without SA_RESTART, so every read,
 // write, poll and wait here is repeated after EINTR. SIGPIPE is blocked in
 // the writing thread while the tool's input is written, so a tool that exits
@@ -16,11 +21,16 @@
 // then fails with EPIPE and the result is the tool's exit status.
 #include "clipboard/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +38,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -122,8 +134,45 @@ struct ToolSetup {
     int stdin_fd;   // the tool's standard input
     int stdout_fd;  // the tool's standard output
     int stderr_fd;  // /dev/null
-    bool new_group;
+    pid_t group;    // the group it joins: 0 a new one it leads, -1 the starter's
+    pid_t parent;   // the process that starts the tool
 };
+
+// Closes every descriptor from `first` on, in a new child before it execs:
+// with close_range where the kernel has it, else each one /proc/self/fd
+// lists, else every number below the descriptor limit. Async-signal-safe
+// (system calls only, the listing read into a buffer on the stack), so it
+// also serves the vfork child.
+void close_from(int first) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(alignof(struct dirent64)) char listing[4096];
+        long n;
+        while ((n = ::syscall(SYS_getdents64, dir, listing, sizeof listing)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(listing + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* digit = entry->d_name;
+                if (*digit == '\0') continue;
+                for (; *digit >= '0' && *digit <= '9' && fd < (INT_MAX - 9) / 10; ++digit) {
+                    fd = fd * 10 + (*digit - '0');
+                }
+                if (*digit == '\0' && fd >= first && fd != dir) ::close(fd);
+            }
+        }
+        ::close(dir);
+        if (n == 0) return;
+    }
+    // No /proc: every number up to the limit (bounded, for an unlimited one).
+    rlimit limit{};
+    rlim_t end = 1 << 16;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) end = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < end; ++fd) ::close(static_cast<int>(fd));
+}
 
 // In a new child, with every signal still blocked: every disposition back
 // to its default. A stop signal sent to the parent's process group before
@@ -154,11 +203,21 @@ pid_t start_tool(const ToolSetup& setup) {
     volatile int exec_error = 0;
     const pid_t pid = ::vfork();
     if (pid == 0) {
-        if (setup.new_group) ::setpgid(0, 0);
+        if (setup.group >= 0) ::setpgid(0, setup.group);
         reset_dispositions();
+        // Killed when the thread that started it ends: that thread waits for
+        // the tool, so only when the starting process dies. Gone already
+        // (the signal would never come): no tool.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != setup.parent) ::_exit(127);
         ::dup2(setup.stdin_fd, STDIN_FILENO);
         ::dup2(setup.stdout_fd, STDOUT_FILENO);
         ::dup2(setup.stderr_fd, STDERR_FILENO);
+        // The tool gets its standard streams and nothing else of ours: a
+        // descriptor the program opened without close-on-exec (a lock file,
+        // a socket) would otherwise stay open for as long as the tool or a
+        // server it leaves behind runs.
+        close_from(STDERR_FILENO + 1);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -177,27 +236,44 @@ pid_t start_tool(const ToolSetup& setup) {
     return pid;
 }
 
-// Closes every descriptor from `first` on; false when the kernel cannot.
-bool close_from(int first) {
-#ifdef SYS_close_range
-    return ::syscall(SYS_close_range, first, ~0U, 0) == 0;
-#else
-    (void)first;
-    return false;
-#endif
+// The parent-death signal of the keeper and of the guard (see GroupGuard).
+constexpr int caller_gone_signal = SIGHUP;
+
+// The process that started this keeper (in the keeper's own memory).
+pid_t keeper_caller = 0;
+
+// The keeper's handler of caller_gone_signal: once the caller is gone (the
+// keeper has another parent now; a signal from anyone else is ignored), the
+// tool's whole group goes, the keeper with it. Without a group of its own
+// (never seen) the keeper just ends, and the tool with it (its parent-death
+// signal).
+void end_kept_group(int) {
+    if (::getppid() == keeper_caller) return;
+    if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+    ::_exit(1);
 }
 
-// The keeper: the child that runs between this process and the tool when
-// the program ignores or handles SIGCHLD (see ToolProcess). It makes the
-// process group, starts the tool and reports how it ended. Only
+// The keeper: the child that runs between this process (`caller`) and the
+// tool (see ToolProcess). It makes the process group, starts the tool,
+// reports how it ended, and ends the group if the caller dies first. Only
 // async-signal-safe calls, nothing that allocates.
-[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd,
-                            std::initializer_list<int> close_fds) {
+[[noreturn]] void keep_tool(const ToolSetup& tool, int report_fd, pid_t caller) {
     ::setpgid(0, 0);
     // Started with every signal blocked: no handler of the program (which
     // shares nothing with this copy but would act on its terminal) runs
     // here. SIGCHLD at its default lets it wait for the tool.
     reset_dispositions();
+    // The parent-death signal comes when the thread that cloned the keeper
+    // ends; that thread waits for the run, so it comes when the caller
+    // dies. A caller gone already is not waited for.
+    keeper_caller = caller;
+    struct sigaction caller_gone {};
+    caller_gone.sa_handler = end_kept_group;
+    sigfillset(&caller_gone.sa_mask);
+    caller_gone.sa_flags = SA_RESTART;
+    ::sigaction(caller_gone_signal, &caller_gone, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, caller_gone_signal);
+    end_kept_group(0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -210,19 +286,10 @@ bool close_from(int first) {
     ::dup2(tool.stderr_fd, STDERR_FILENO);
     if (report_fd != keeper_report_fd) ::dup2(report_fd, keeper_report_fd);
     ::fcntl(keeper_report_fd, F_SETFD, FD_CLOEXEC);
-    if (!close_from(keeper_report_fd + 1)) {
-        // An old kernel: close what is known; the caller's other descriptors
-        // stay open in the keeper until the tool ends.
-        for (int fd : close_fds) {
-            if (fd > keeper_report_fd) ::close(fd);
-        }
-        for (int fd : {tool.stdin_fd, tool.stdout_fd, tool.stderr_fd, report_fd}) {
-            if (fd > keeper_report_fd) ::close(fd);
-        }
-    }
+    close_from(keeper_report_fd + 1);
 
-    const pid_t pid =
-        start_tool({tool.program, tool.args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, false});
+    const pid_t pid = start_tool(
+        {tool.program, tool.args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, -1, ::getpid()});
     Report report{report_not_started, -pid};
     if (pid > 0) {
         ::close(STDIN_FILENO);
@@ -244,6 +311,102 @@ bool close_from(int first) {
     ::_exit(0);
 }
 
+// Leads the process group of a directly started tool and ends it when this
+// process dies.
+//
+// The tool itself gets SIGKILL as its parent-death signal, but what it started
+// (its own children, in its group) does not: something has to live on to kill
+// the group. The guard is made before the tool, makes the group and waits; the
+// tool joins it, so no moment passes with the tool unguarded. The guard is a
+// process cloned with CLONE_VM and CLONE_FILES, so making it copies nothing (a
+// copy of a large program would take tens of milliseconds) and it holds no
+// descriptor of its own (a copy of a pipe's write end would keep a tool from
+// its end of file). It runs on a stack of its own with every signal blocked
+// and only makes system calls through syscall(), which touches nothing of this
+// process's but errno of the starting thread, and that only when a call fails
+// (the kill, once that thread is gone). It waits for its own parent-death
+// signal, sent when the thread that cloned it ends (the thread waits for the
+// run, so: when this process dies); a signal from anyone else while this
+// process lives (its parent is still this process) is waited past. Then it
+// kills its group, itself included. After the run the guard is killed and
+// reaped; it has no exit signal, so no SIGCHLD handler or waitpid(-1) of the
+// program sees it.
+class GroupGuard {
+  public:
+    GroupGuard() = default;
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+    ~GroupGuard() { stop(); }
+
+    // Starts a guard for `caller` (this process), the leader of a new
+    // process group for the tool to join. False when no guard could be
+    // made: the tool then leads its own group, and dies with this process,
+    // but what it started may not.
+    bool start(pid_t caller) {
+        void* const area = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (area == MAP_FAILED) return false;
+        // The arguments live at the bottom of the guard's own stack area,
+        // which stays mapped until the guard is reaped.
+        auto* args = new (area) Args{caller, std::uint64_t{1} << (caller_gone_signal - 1)};
+        char* const top = static_cast<char*>(area) + stack_size;
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        const int pid = ::clone(&watch, top, CLONE_VM | CLONE_FILES, args);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            ::munmap(area, stack_size);
+            return false;
+        }
+        pid_ = pid;
+        area_ = area;
+        // Also from here, so that the group exists before the tool joins.
+        if (::setpgid(pid_, pid_) != 0 && ::getpgid(pid_) != pid_) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Ends the guard (its work is done) and reaps it.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+        ::munmap(area_, stack_size);
+        pid_ = -1;
+    }
+
+  private:
+    static constexpr std::size_t stack_size = 64 * 1024;
+
+    struct Args {
+        pid_t caller;
+        std::uint64_t wanted;  // the kernel's signal set: caller_gone_signal
+    };
+
+    // The guard itself: no instrumentation of sanitizers, whose run-time
+    // state belongs to the thread whose memory this shares.
+    __attribute__((no_sanitize("address", "thread", "undefined"))) static int watch(void* raw) {
+        const auto* args = static_cast<const Args*>(raw);
+        ::syscall(SYS_setpgid, 0L, 0L);
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, caller_gone_signal, 0L, 0L, 0L);
+        while (::syscall(SYS_getppid) == args->caller) {
+            ::syscall(SYS_rt_sigtimedwait, &args->wanted, nullptr, nullptr, sizeof args->wanted);
+        }
+        // The group the guard leads, never the caller's.
+        if (::syscall(SYS_getpgid, 0L) == ::syscall(SYS_getpid)) ::syscall(SYS_kill, 0L, SIGKILL);
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    void* area_ = nullptr;
+};
+
 // Whether this process leaves SIGCHLD alone: then a tool's exit status waits
 // for us. Ignored (or SA_NOCLDWAIT), the kernel discards it; handled, the
 // handler may reap every child.
@@ -255,28 +418,28 @@ bool sigchld_at_default() {
 
 // A started tool and its process group.
 //
-// Usually the tool is this process's child, the leader of its own group. Its
-// end is seen without reaping it (WNOWAIT): while it is unreaped, the group's
-// id cannot be reused, so killing the group after a failure never hits
-// another one.
+// Usually the tool is this process's child, in a group led by a GroupGuard,
+// which ends the group if this process dies meanwhile (without a guard, the
+// tool leads its group). The tool's end is seen without reaping it
+// (WNOWAIT), and the guard is reaped after it: while the leader is unreaped,
+// the group's id cannot be reused, so killing the group after a failure
+// never hits another one.
 //
 // When the program ignores or handles SIGCHLD, a keeper process sits in
 // between: it is cloned with no exit signal and never execs (an exec would
 // give it SIGCHLD again), so the kernel never reaps it by itself and a
 // waitpid(-1) in a handler does not see it. The keeper leads the group and
 // stays ours to reap; the tool is its child, and it reports the tool's exit
-// status through a pipe.
+// status through a pipe. It ends the group itself if this process dies.
 //
 // Whatever path leaves a run, the tool (or keeper) is reaped; one not reaped
 // by then is killed with the whole group first.
 class ToolProcess {
   public:
     // Starts `program` with `stdin_fd` / `stdout_fd` as its standard input
-    // and output (-1: /dev/null); `parent_fds` are this process's ends of
-    // those pipes. started() tells whether it runs; error() gives the errno
-    // when not.
-    ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd,
-                std::initializer_list<int> parent_fds) {
+    // and output (-1: /dev/null). started() tells whether it runs; error()
+    // gives the errno when not.
+    ToolProcess(const char* program, Argv argv, int stdin_fd, int stdout_fd) {
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (const char* arg : argv) args.push_back(const_cast<char*>(arg));
@@ -291,11 +454,12 @@ class ToolProcess {
                               stdin_fd >= 0 ? stdin_fd : null_fd.get(),
                               stdout_fd >= 0 ? stdout_fd : null_fd.get(),
                               null_fd.get(),
-                              true};
+                              0,
+                              ::getpid()};
         if (sigchld_at_default()) {
             start_direct(setup);
         } else {
-            start_kept(setup, parent_fds);
+            start_kept(setup);
         }
     }
     ToolProcess(const ToolProcess&) = delete;
@@ -320,7 +484,7 @@ class ToolProcess {
     }
 
     void kill_group() {
-        ::kill(-pid_, SIGKILL);
+        ::kill(-group_, SIGKILL);
         ::kill(pid_, SIGKILL);  // in case the group could not be made
     }
 
@@ -329,6 +493,7 @@ class ToolProcess {
         while (::waitpid(pid_, &status, __WALL) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+        guard_.stop();
     }
 
     // Ends a run early: the group is killed and the tool reaped.
@@ -354,18 +519,24 @@ class ToolProcess {
 
   private:
     void start_direct(const ToolSetup& setup) {
-        const pid_t pid = start_tool(setup);
+        // The guard comes first and leads the group the tool joins, so that
+        // there is no moment when the tool runs unguarded.
+        ToolSetup guarded = setup;
+        if (guard_.start(setup.parent)) guarded.group = guard_.pid();
+        const pid_t pid = start_tool(guarded);
         if (pid < 0) {
             error_ = -pid;
+            guard_.stop();
             return;
         }
         pid_ = pid;
+        group_ = guarded.group > 0 ? guarded.group : pid;
 #ifdef SYS_pidfd_open
         pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 #endif
     }
 
-    void start_kept(const ToolSetup& setup, std::initializer_list<int> parent_fds) {
+    void start_kept(const ToolSetup& setup) {
         std::optional<Pipe> report = make_pipe();
         if (!report || !set_nonblocking(report->read_end.get())) {
             error_ = errno;
@@ -377,7 +548,7 @@ class ToolProcess {
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &old);
         const long pid = ::syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
-        if (pid == 0) keep_tool(setup, report->write_end.get(), parent_fds);
+        if (pid == 0) keep_tool(setup, report->write_end.get(), setup.parent);
         const int clone_error = errno;
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (pid < 0) {
@@ -385,6 +556,7 @@ class ToolProcess {
             return;
         }
         pid_ = static_cast<pid_t>(pid);
+        group_ = pid_;
         kept_ = true;
         // Also from here, so that the group exists before any kill of it.
         ::setpgid(pid_, pid_);
@@ -423,10 +595,12 @@ class ToolProcess {
     }
 
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int error_ = 0;
     bool kept_ = false;
-    UniqueFd pidfd_;   // the tool, when it is our child
-    UniqueFd report_;  // the keeper's report, when there is one
+    UniqueFd pidfd_;    // the tool, when it is our child
+    UniqueFd report_;   // the keeper's report, when there is one
+    GroupGuard guard_;  // when the tool is our child
     std::optional<ExitState> ended_;
 };
 
@@ -531,8 +705,7 @@ RunResult run_with_input(const char* program, Argv argv, std::string_view data,
     const auto deadline = Clock::now() + limits.time;
     std::optional<Pipe> pipe = make_pipe();
     if (!pipe) return not_started(errno);
-    ToolProcess tool(program, argv, pipe->read_end.get(), -1,
-                     {pipe->read_end.get(), pipe->write_end.get()});
+    ToolProcess tool(program, argv, pipe->read_end.get(), -1);
     pipe->read_end.reset();
     if (!tool.started()) return not_started(tool.error());
 
@@ -572,8 +745,7 @@ RunResult run_capture(const char* program, Argv argv, const RunLimits& limits,
     const auto deadline = Clock::now() + limits.time;
     std::optional<Pipe> pipe = make_pipe();
     if (!pipe || !set_nonblocking(pipe->read_end.get())) return not_started(errno);
-    ToolProcess tool(program, argv, -1, pipe->write_end.get(),
-                     {pipe->read_end.get(), pipe->write_end.get()});
+    ToolProcess tool(program, argv, -1, pipe->write_end.get());
     pipe->write_end.reset();
     if (!tool.started()) return not_started(tool.error());
 

@@ -1,6 +1,9 @@
 // Running a clipboard tool as a child process in a process group of its own:
 // feeding it bytes on standard input or collecting its standard output,
-// bounded in time and in size, and cancellable from another thread.
+// bounded in time and in size, and cancellable from another thread. The tool
+// gets its standard streams and no other descriptor of this process, and a
+// run cut short by this process's death (any signal, or an exit while
+// another thread runs the tool) ends the tool's whole group with it.
 #pragma once
 
 #include <atomic>

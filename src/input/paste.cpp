@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "input/keys.h"
 #include "input/label.h"
 #include "input/text.h"
 
@@ -23,7 +24,7 @@ void summarise_paste(EditBuffer& buffer, std::size_t start, const std::string& t
 }
 
 // Replaces the placeholder range with the clipboard text `pasted`.
-void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& pasted) {
+void insert_paste(PasteRange range, EditBuffer& buffer, std::string pasted) {
     const std::size_t size = buffer.text().size();
     std::size_t start = range.start;
     std::size_t length = range.length;
@@ -35,7 +36,9 @@ void insert_paste(PasteRange range, EditBuffer& buffer, const std::string& paste
     }
 
     remove_loading_block(buffer);
-    const std::string text = normalise_line_ends(pasted);
+    // The clipboard holds whatever bytes another program put there: checked
+    // like a terminal paste, so the text stays valid UTF-8.
+    const std::string text = normalise_line_ends(valid_utf8(std::move(pasted)));
     buffer.replace_placeholder(start, length, text);
     summarise_paste(buffer, start, text);
 }
@@ -148,7 +151,7 @@ void poll_pending_paste(PendingPaste& paste, EditBuffer& buffer,
         finish(paste);
         return;
     }
-    insert_paste(paste.range, buffer, pasted);
+    insert_paste(paste.range, buffer, std::move(pasted));
     finish(paste);
     last_activity = std::chrono::steady_clock::now();
 }

@@ -1,8 +1,12 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -22,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "clipboard/background_read.h"
@@ -290,6 +298,140 @@ TEST(ChooseTools, NeedsOrderAndReasons) {
     }
 }
 
+TEST(ChooseTools, FallbacksAreTheOtherFamiliesThatQualifyInOrder) {
+    clipboard::Surroundings desktop;
+    desktop.wayland_display = desktop.x_display = desktop.tmux_session = true;
+    const auto find = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "xsel" || name == "wl-copy") return std::nullopt;
+        return "/opt/bin/" + std::string(name);
+    };
+    const clipboard::ToolSelection s = clipboard::choose_tools(desktop, find);
+    const auto backends = [](const clipboard::ToolChoice& choice) {
+        std::vector<ClipboardBackend> found{choice.backend()};
+        for (const auto& option : choice.fallbacks) found.push_back(option.family->backend);
+        return found;
+    };
+    using B = ClipboardBackend;
+    EXPECT_EQ(backends(s.for_set), (std::vector{B::Xclip, B::Tmux}));
+    EXPECT_EQ(backends(s.for_get), (std::vector{B::Wayland, B::Xclip, B::Tmux}));
+    EXPECT_EQ(s.for_get.fallbacks[0].program, "/opt/bin/xclip");
+    EXPECT_EQ(s.for_get.fallbacks[1].program, "/opt/bin/tmux");
+}
+
+TEST(Display, AddressesAsClientsReadThem) {
+    struct XCase {
+        const char* display;
+        std::optional<std::pair<std::string, int>> parsed;
+    };
+    const XCase x_cases[] = {
+        {":0", std::pair{"", 0}},
+        {":12.3", std::pair{"", 12}},
+        {"unix:1", std::pair{"unix", 1}},
+        {"localhost:10.0", std::pair{"localhost", 10}},
+        {"tcp/host.example:2", std::pair{"host.example", 2}},
+        {"host/unix:4", std::pair{"unix", 4}},
+        {"::1:0", std::pair{"::1", 0}},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":1.", std::nullopt},
+        {":123456", std::nullopt},
+    };
+    for (const XCase& c : x_cases) {
+        const auto parsed = clipboard::parse_x_display(c.display);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.display;
+        if (parsed) {
+            EXPECT_EQ(parsed->host, c.parsed->first) << c.display;
+            EXPECT_EQ(parsed->number, c.parsed->second) << c.display;
+        }
+    }
+    using clipboard::wayland_socket;
+    EXPECT_EQ(wayland_socket("wayland-1", "/run/user/1"), "/run/user/1/wayland-1");
+    EXPECT_EQ(wayland_socket("wayland-1", "/run/user/1/"), "/run/user/1/wayland-1");
+    EXPECT_EQ(wayland_socket("/tmp/sock", nullptr), "/tmp/sock");
+    EXPECT_EQ(wayland_socket("wayland-1", nullptr), std::nullopt);
+    EXPECT_EQ(wayland_socket("wayland-1", ""), std::nullopt);
+    EXPECT_EQ(wayland_socket("", "/run/user/1"), std::nullopt);
+    EXPECT_EQ(wayland_socket(nullptr, "/run/user/1"), std::nullopt);
+}
+
+// A listening stream socket for one scope.
+class Listener {
+  public:
+    Listener(const sockaddr* address, socklen_t length)
+        : fd_(socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        ok_ = fd_ >= 0 && bind(fd_, address, length) == 0 && listen(fd_, 4) == 0;
+    }
+    ~Listener() { close(fd_); }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    bool ok_ = false;
+};
+
+TEST(Display, ReachableOnlyWhileAServerListens) {
+    using clipboard::Needs;
+    using test_support::EnvOverride;
+    TempDir dir;
+    {
+        // Wayland: the socket in XDG_RUNTIME_DIR.
+        EnvOverride runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+        EnvOverride display("WAYLAND_DISPLAY", "wayland-7");
+        EnvOverride handed("WAYLAND_SOCKET", nullptr);
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("wayland-7");
+        path.copy(address.sun_path, path.size());
+        {
+            Listener server(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ASSERT_TRUE(server.ok());
+            EXPECT_TRUE(clipboard::display_reachable(Needs::WaylandDisplay));
+        }
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));  // a stale socket
+        EnvOverride no_runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_FALSE(clipboard::display_reachable(Needs::WaylandDisplay));
+    }
+    {
+        // X: the local server's abstract socket, and TCP.
+        int number = 700;
+        for (; number < 800; ++number) {
+            EnvOverride display("DISPLAY", (":" + std::to_string(number)).c_str());
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+                !clipboard::display_reachable(Needs::XDisplay)) {
+                break;
+            }
+        }
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        name.copy(local.sun_path + 1, name.size());
+        const auto local_length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        sockaddr_in tcp{};
+        tcp.sin_family = AF_INET;
+        tcp.sin_port = htons(static_cast<uint16_t>(6000 + number));
+        tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const std::string host : {"", "127.0.0.1"}) {
+            EnvOverride display("DISPLAY", (host + ":" + std::to_string(number) + ".0").c_str());
+            EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay)) << host;
+            {
+                Listener server =
+                    host.empty() ? Listener(reinterpret_cast<const sockaddr*>(&local), local_length)
+                                 : Listener(reinterpret_cast<const sockaddr*>(&tcp), sizeof tcp);
+                ASSERT_TRUE(server.ok()) << host;
+                EXPECT_TRUE(clipboard::display_reachable(Needs::XDisplay)) << host;
+            }
+            EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay)) << host;
+        }
+        EnvOverride malformed("DISPLAY", "nonsense");
+        EXPECT_FALSE(clipboard::display_reachable(Needs::XDisplay));
+    }
+    EXPECT_TRUE(clipboard::display_reachable(Needs::TmuxSession));
+}
+
 TEST(ToolTable, OneRowPerFamilyWithTheCommandLines) {
     struct Row {
         ClipboardBackend backend;
@@ -544,6 +686,83 @@ TEST_P(BothWays, StoppedRunsKillTheToolsWholeProcessGroup) {
     }
     EXPECT_EQ(clipboard::tool_time_limit, 10s);
     EXPECT_GE(clipboard::read_size_limit, std::size_t{256} << 20);
+}
+
+TEST_P(BothWays, ToolsGetTheirStandardStreamsAndNothingElse) {
+    // A lock file this process holds without close-on-exec, on a low and on
+    // a high descriptor.
+    TempDir dir;
+    const std::string lock = dir.write("lock", "");
+    const int low = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(low, 0);
+    ASSERT_EQ(dup2(low, 517), 517);
+    const std::string listing = dir.file("listing");
+    // The shell's descriptors and where they lead, listed by ls in a child
+    // of its own (as the last command, the shell would exec it in its own
+    // place). The shell keeps a copy of its input on a descriptor above 9.
+    const std::string list = "ls -l /proc/$$/fd";
+    const RunResult read = capture_sh(list + "; exit 0");
+    const RunResult wrote = run_sh("cat >/dev/null; " + list + " > '" + listing + "'; exit 0", "x");
+    close(low);
+    close(517);
+    for (const auto& [what, run, shown] :
+         {std::tuple{"read", read, read.output}, std::tuple{"write", wrote, read_file(listing)}}) {
+        EXPECT_TRUE(run.succeeded()) << what;
+        EXPECT_NE(shown.find(" 2 -> "), std::string::npos) << what << ":\n" << shown;
+        EXPECT_EQ(shown.find(lock), std::string::npos) << what << ":\n" << shown;
+        EXPECT_EQ(shown.find(" 517 -> "), std::string::npos) << what << ":\n" << shown;
+    }
+}
+
+// How the process that runs a tool goes away in the middle of the run.
+enum class Death { Killed, Terminated, ExitsWithTheRunOnAnotherThread };
+
+// Forks a process that runs `script` (a read, or a write of 1 MiB) on a
+// thread and dies as told once the script's two processes have recorded
+// themselves in `pids`. Returns the pids recorded.
+std::vector<pid_t> run_and_die(const std::string& script, bool feed, Death death,
+                               const std::string& pids) {
+    const pid_t caller = fork();
+    if (caller == 0) {
+        std::thread([&] {
+            if (feed) {
+                run_sh(script, std::string(1 << 20, 'w'));
+            } else {
+                capture_sh(script);
+            }
+        }).detach();
+        for (int i = 0; i < 2000 && read_pids(pids).size() < 2; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (death == Death::Killed) raise(SIGKILL);
+        if (death == Death::Terminated) {
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
+        }
+        _exit(0);  // the thread still runs the tool
+    }
+    waitpid(caller, nullptr, 0);
+    return read_pids(pids);
+}
+
+TEST_P(BothWays, ToolsAndTheirGroupDieWithTheProcessThatStartedThem) {
+    const char* script = "sleep 1000 & echo $! > %P; echo $$ >> %P; cat >/dev/null; wait";
+    for (bool feed : {false, true}) {
+        for (Death death :
+             {Death::Killed, Death::Terminated, Death::ExitsWithTheRunOnAnotherThread}) {
+            const std::string what = std::string(feed ? "write" : "read") + " death " +
+                                     std::to_string(static_cast<int>(death));
+            TempDir dir;
+            const std::string pids = dir.file("pids");
+            const std::vector<pid_t> left =
+                run_and_die(with_pid_file(script, pids), feed, death, pids);
+            EXPECT_EQ(left.size(), 2u) << what;
+            const auto start = Clock::now();
+            for (pid_t pid : left) EXPECT_TRUE(dies_soon(pid)) << what << " pid " << pid;
+            EXPECT_LT(Clock::now() - start, 1s) << what;
+            for (pid_t pid : left) kill(pid, SIGKILL);
+        }
+    }
 }
 
 TEST(Runner, OutputUpToTheSizeLimitIsKept) {

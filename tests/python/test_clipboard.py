@@ -11,6 +11,9 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
+import subprocess
+import sys
 import textwrap
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -23,6 +26,7 @@ from clipboard_tools import (
     WaylandCompositor,
     XServer,
     all_dead,
+    child_env,
     process_alive,
     recorded_pids,
     run_child,
@@ -279,6 +283,59 @@ def test_failing_tool_gives_false_and_empty_text(tmp_path):
     assert fake.clipboard() == b"abc"  # the tool did get the text
 
 
+# The Wayland tools fail (as they do when WAYLAND_DISPLAY names no server)
+# while xclip works. (first call, whether the Wayland display answers)
+FALLBACK_CASES = {
+    "stale display, set first": ("set", False),
+    "stale display, get first": ("get", False),
+    "display answers: the failure stands": ("set", True),
+}
+
+
+@pytest.mark.parametrize("first,answers", FALLBACK_CASES.values(), ids=FALLBACK_CASES.keys())
+def test_a_tool_that_cannot_reach_its_display_falls_back_to_the_next_family(
+        tmp_path, first, answers):
+    import socket
+
+    fake = FakeTools(tmp_path)
+    fake.add("wl-copy", "wl-paste", "xclip")
+    fake.set_exit("wl-copy", 1)
+    fake.set_exit("wl-paste", 1)
+    fake.set_clipboard(b"held\n")
+    runtime = tmp_path / "run"
+    runtime.mkdir()
+    server = socket.socket(socket.AF_UNIX)
+    if answers:
+        server.bind(str(runtime / "wayland-9"))
+        server.listen()
+    calls = ['call(vclip.set_text, "moved", debug=True)', "call(vclip.get_text, debug=True)"]
+    if first == "get":
+        calls.reverse()
+    try:
+        result = run_child(
+            f"result = [{calls[0]}, {calls[1]}, call(vclip.set_text, 'again', debug=True)]",
+            str(fake.bin),
+            {**X11, "WAYLAND_DISPLAY": "wayland-9", "XDG_RUNTIME_DIR": str(runtime)},
+        )
+    finally:
+        server.close()
+    wl = {"set": ["wl-copy"], "get": ["wl-paste"]}
+    xclip = {"set": XCLIP_SET, "get": XCLIP_GET}
+    second = "get" if first == "set" else "set"
+    if answers:
+        # Another family would fail the same way for all we know.
+        assert fake.calls() == [wl[first], wl[second], wl["set"]]
+        assert result[0][1] == f"clipboard: {first} failed: {wl[first][0]} exited with status 1\n"
+        return
+    fell_back = (f"clipboard: {wl[first][0]} exited with status 1 and WAYLAND_DISPLAY=wayland-9 "
+                 "cannot be reached; trying xclip\nclipboard: xclip\n")
+    # The family that worked is kept for both directions.
+    assert fake.calls() == [wl[first], xclip[first], xclip[second], XCLIP_SET]
+    got = {"set": [True], "get": ["held" if first == "get" else "moved"]}
+    assert result == [got[first] + [fell_back], got[second] + ["clipboard: xclip\n"],
+                      [True, "clipboard: xclip\n"]]
+
+
 def test_choice_and_program_are_kept_for_the_whole_process(tmp_path):
     fake = FakeTools(tmp_path / "first")
     fake.add("xclip")
@@ -418,6 +475,77 @@ def test_sigchld_ignored_by_the_program_keeps_the_tools_results(tmp_path):
         [False, "clipboard: set failed: xclip exited with status 3\n"],
         ["", "clipboard: get failed: xclip exited with status 3\n"],
     ]
+
+
+SIGCHLD_DISPOSITIONS = {
+    "SIGCHLD at its default": "pass",
+    "SIGCHLD ignored": "signal.signal(signal.SIGCHLD, signal.SIG_IGN)",
+    "SIGCHLD handled": "signal.signal(signal.SIGCHLD, lambda *a: None)",
+}
+
+
+@pytest.mark.parametrize("disposition", SIGCHLD_DISPOSITIONS.values(),
+                         ids=SIGCHLD_DISPOSITIONS.keys())
+def test_tools_get_no_descriptor_of_the_program_but_their_streams(tmp_path, disposition):
+    fake = FakeTools(tmp_path)
+    lock = tmp_path / "lock"
+    # Each run lists the shell's descriptors and what they lead to (ls runs
+    # as a child of its own, its descriptors do not show).
+    fake.add_script("xclip", "#!/bin/sh\n/bin/ls -l /proc/$$/fd > \"$0.$$\"\n"
+                             "/bin/cat >/dev/null\necho text\n")
+    result = run_child(
+        f"""
+        import signal
+        {disposition}
+        # A lock file made inheritable, as a program may do for children
+        # of its own.
+        lock = os.open({str(lock)!r}, os.O_RDWR | os.O_CREAT)
+        os.set_inheritable(lock, True)
+        os.dup2(lock, 77)
+        result = [vclip.set_text("x"), vclip.get_text()]
+        """,
+        str(fake.bin),
+        X11,
+    )
+    assert result == [True, "text"]
+    listings = [p.read_text() for p in fake.bin.glob("xclip.*")]
+    assert len(listings) == 2
+    for listing in listings:
+        # "lrwx------ 1 user group 64 date 77 -> /path/lock"
+        fds = dict(line.split()[-3::2] for line in listing.splitlines() if " -> " in line)
+        assert {"0", "1", "2"} <= fds.keys(), listing
+        assert "77" not in fds and str(lock) not in fds.values(), listing
+
+
+@pytest.mark.parametrize("disposition", SIGCHLD_DISPOSITIONS.values(),
+                         ids=SIGCHLD_DISPOSITIONS.keys())
+@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
+@pytest.mark.parametrize("call", ['vclip.set_text("x" * (1 << 20))', "vclip.get_text()"],
+                         ids=["set", "get"])
+def test_a_hung_tool_and_its_children_die_with_the_program(tmp_path, disposition, sig, call):
+    fake = FakeTools(tmp_path)
+    pids = tmp_path / "pids"
+    fake.add_script("xclip", f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; "
+                             f"echo $$ >> {pids}\n/bin/cat >/dev/null\nwait\n")
+    code = f"import signal\n{disposition}\nimport _vesk_prompt.clipboard as vclip\n{call}\n"
+    program = subprocess.Popen([sys.executable, "-c", code], env=child_env(str(fake.bin), X11),
+                               stdin=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 10
+        while len(recorded_pids(pids)) < 2 and time.monotonic() < end:
+            time.sleep(0.01)
+        # SIGTERM at its default, as Python leaves it.
+        program.send_signal(sig)
+        assert program.wait(5) == -sig
+        started = recorded_pids(pids)
+        assert len(started) == 2
+        assert all_dead(started, timeout=1.0)
+    finally:
+        program.kill()
+        program.wait()
+        for pid in recorded_pids(pids):
+            if process_alive(pid):
+                os.kill(pid, signal.SIGKILL)
 
 
 def test_read_ends_when_the_tool_exits_though_its_child_holds_the_output(tmp_path):
@@ -614,12 +742,63 @@ def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     result = run_child(
         'result = [call(vclip.set_text, "x", debug=True), call(vclip.get_text, debug=True)]',
         str(tool_dir(tmp_path / "bin", "xclip")),
-        {"DISPLAY": f":{number}", **IN_TMUX},  # xclip is chosen: no fallback to tmux
+        {"DISPLAY": f":{number}", **IN_TMUX},  # xclip is chosen; no tmux to fall back to
     )
     assert result == [
         [False, "clipboard: set failed: xclip exited with status 1\n"],
         ["", "clipboard: get failed: xclip exited with status 1\n"],
     ]
+
+
+def test_stale_wayland_display_falls_back_to_a_working_xclip(tmp_path, x_server):
+    need("wl-copy", "wl-paste", "xclip")
+    runtime = tmp_path / "run"
+    runtime.mkdir()  # no compositor's socket in it
+    env = {"DISPLAY": x_server.display, "WAYLAND_DISPLAY": "wayland-stale",
+           "XDG_RUNTIME_DIR": str(runtime)}
+    path = str(tool_dir(tmp_path / "bin", "wl-copy", "wl-paste", "xclip"))
+    fell_back = ("clipboard: {} exited with status 1 and WAYLAND_DISPLAY=wayland-stale cannot be "
+                 "reached; trying xclip\nclipboard: xclip\n")
+    first = run_child('result = call(vclip.set_text, "over X ✓", debug=True)', path, env)
+    # Another process reads it back the same way (once xclip's server holds
+    # the selection).
+    second = run_child(
+        """
+        import time
+        for _ in range(100):
+            result = call(vclip.get_text, debug=True)
+            if result[0]:
+                break
+            time.sleep(0.05)
+        """,
+        path,
+        env,
+    )
+    assert first == [True, fell_back.format("wl-copy")]
+    assert second == ["over X ✓", fell_back.format("wl-paste")]
+
+
+def test_xclip_that_cannot_open_its_display_falls_back_to_the_tmux_buffer(tmp_path):
+    need("xclip", "tmux")
+    number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    server = TmuxServer()
+    try:
+        result = run_child(
+            """result = [call(vclip.set_text, "via tmux", debug=True),
+                      call(vclip.get_text, debug=True)]""",
+            str(tool_dir(tmp_path / "bin", "xclip", "tmux")),
+            {"DISPLAY": f":{number}", "TMUX": server.tmux_env()},
+        )
+        buffer = server.show_buffer()
+    finally:
+        server.close()
+    assert result == [
+        [True, f"clipboard: xclip exited with status 1 and DISPLAY=:{number} cannot be reached; "
+               "trying tmux load-buffer\nclipboard: tmux load-buffer\n"
+               "clipboard: set via tmux buffer\n"],
+        ["via tmux", "clipboard: tmux show-buffer\nclipboard: read via tmux buffer\n"],
+    ]
+    assert buffer == "via tmux"
 
 
 def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):

@@ -29,8 +29,8 @@ def clipboard(tmp_path):
     tool.chmod(tool.stat().st_mode | stat.S_IXUSR)
     clip_file = tmp_path / "clip"
 
-    def env(text: str, delay: float = 0.0) -> dict:
-        clip_file.write_bytes(text.encode())
+    def env(text: str | bytes, delay: float = 0.0) -> dict:
+        clip_file.write_bytes(text if isinstance(text, bytes) else text.encode())
         return {"PATH": f"{bin_dir}:{os.environ['PATH']}", "TMUX": "",
                 "WAYLAND_DISPLAY": "vesk-test", "FAKE_CLIP_FILE": str(clip_file),
                 "FAKE_CLIP_DELAY": str(delay)}
@@ -70,6 +70,27 @@ def test_paste(tty, clipboard, clip, delay, keys, expected):
     run = tty(INPUT, [Wait(">"), *keys], env=clipboard(clip, delay))
     assert run.error is None, run.error
     assert run.result == {"kind": "value", "value": expected, "restored": True}
+
+
+# A clipboard that is not UTF-8 is taken like a terminal paste of the same
+# bytes: each ill-formed sequence becomes U+FFFD, and the call returns.
+BAD_UTF8_CASES = {
+    "latin-1 letter": (b"caf\xe9", "caf\ufffd"),
+    "stray bytes and a cut-off character": (b"\xff\xfe ok \xe2\x82", "\ufffd\ufffd ok \ufffd"),
+    "surrogate and overlong forms": (b"\xed\xa0\x80|\xc0\xaf", "\ufffd\ufffd\ufffd|\ufffd\ufffd"),
+    "long paste drawn as a summary": (b"x\xe9" * 100, "x\ufffd" * 100),
+}
+
+
+@pytest.mark.parametrize("clip,expected", BAD_UTF8_CASES.values(), ids=BAD_UTF8_CASES.keys())
+def test_clipboard_bytes_that_are_not_utf8_become_replacement_characters(tty, clipboard, clip,
+                                                                         expected):
+    run = tty(INPUT, [Wait(">"), "<", CTRL_V, 0.5, ">", ENTER], env=clipboard(clip))
+    assert run.error is None, run.error
+    assert run.result == {"kind": "value", "value": "<" + expected + ">", "restored": True}
+    # The same bytes pasted through the terminal give the same text.
+    run = tty(INPUT, [Wait(">"), "<", b"\x1b[200~" + clip + b"\x1b[201~", ">", ENTER])
+    assert run.result == {"kind": "value", "value": "<" + expected + ">", "restored": True}
 
 
 def test_slow_clipboard_shows_loading_then_the_text(tty, clipboard):
@@ -160,6 +181,45 @@ def test_ending_a_run_cancels_a_hung_read_at_once(tty, tmp_path, call, keys, exp
     if keys:
         assert len(stopped) == 2
     assert all_dead(stopped)  # after the auto-return, whatever of the tool had started
+
+
+# How the program ends while an editor in a thread loads a paste from a hung
+# tool: killed, terminated (SIGTERM at its default), or exiting normally with
+# the editor in a daemon thread.
+PROGRAM_ENDS = {
+    "SIGKILL": "os.kill(os.getpid(), signal.SIGKILL)",
+    "SIGTERM": "os.kill(os.getpid(), signal.SIGTERM)",
+    "normal exit": "result = 'exited'",
+}
+
+
+@pytest.mark.parametrize("ending", PROGRAM_ENDS.values(), ids=PROGRAM_ENDS.keys())
+def test_a_loading_paste_s_tool_dies_with_the_program(tty, tmp_path, ending):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    pids = tmp_path / "pids"
+    tool = bin_dir / "wl-paste"
+    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
+    tool.chmod(0o755)
+    code = f"""
+import os, signal, threading, time
+threading.Thread(target=vin.multiline_input, args=("> ",), daemon=True).start()
+while len(open({str(pids)!r}).read().split()) < 2 if os.path.exists({str(pids)!r}) else True:
+    time.sleep(0.01)
+{ending}
+"""
+    env = {"PATH": f"{bin_dir}:/usr/bin:/bin", "TMUX": "", "WAYLAND_DISPLAY": "vesk-test"}
+    try:
+        tty(code, [Wait(">"), CTRL_V], env=env)
+        started = recorded_pids(pids)
+        assert len(started) == 2
+        assert all_dead(started, timeout=1.0)
+    finally:
+        for pid in recorded_pids(pids):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
 
 
 def test_idle_timeout_waits_for_the_paste_then_counts_from_it(tty, clipboard):
