@@ -114,11 +114,16 @@ std::string encode(std::string_view text) {
 }
 
 std::optional<std::string> decode(std::string_view line) {
+    std::size_t escape = line.find('\\');
+    if (escape == std::string_view::npos) {
+        // Most lines: the entry is the line itself.
+        if (!is_valid_utf8(line)) return std::nullopt;
+        return std::string(line);
+    }
     std::string text;
     text.reserve(line.size());
     std::size_t pos = 0;
-    while (pos < line.size()) {
-        const std::size_t escape = line.find('\\', pos);
+    for (;;) {
         text.append(line.substr(pos, escape - pos));
         if (escape == std::string_view::npos) break;
         if (escape + 1 >= line.size()) return std::nullopt;
@@ -137,17 +142,30 @@ std::optional<std::string> decode(std::string_view line) {
         } else {
             return std::nullopt;
         }
+        escape = line.find('\\', pos);
     }
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
+namespace {
+
+// The offset of the last line feed in the first `size` bytes of `data`, or
+// npos.
+std::size_t last_line_feed(const char* data, std::size_t size) {
+    const void* found = size == 0 ? nullptr : ::memrchr(data, '\n', size);
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
+
+}  // namespace
+
 std::vector<std::string> parse(std::string_view contents, std::size_t limit) {
     std::vector<std::string> newest_first;
     // Whatever follows the last line break is a torn write.
-    std::size_t end = contents.rfind('\n');
+    std::size_t end = last_line_feed(contents.data(), contents.size());
     while (end != std::string_view::npos && newest_first.size() < limit) {
-        const std::size_t start = end == 0 ? std::string_view::npos : contents.rfind('\n', end - 1);
+        const std::size_t start = last_line_feed(contents.data(), end);
         const std::size_t begin = start == std::string_view::npos ? 0 : start + 1;
         if (end > begin) {
             std::optional<std::string> text = decode(contents.substr(begin, end - begin));
