@@ -114,36 +114,34 @@ std::string encode(std::string_view text) {
 }
 
 std::optional<std::string> decode(std::string_view line) {
-    std::size_t escape = line.find('\\');
-    if (escape == std::string_view::npos) {
-        // Most lines: the entry is the line itself.
-        if (!is_valid_utf8(line)) return std::nullopt;
-        return std::string(line);
-    }
-    std::string text;
-    text.reserve(line.size());
-    std::size_t pos = 0;
-    for (;;) {
-        text.append(line.substr(pos, escape - pos));
-        if (escape == std::string_view::npos) break;
-        if (escape + 1 >= line.size()) return std::nullopt;
-        const char kind = line[escape + 1];
-        pos = escape + 2;
+    // Unescaping only shortens: the entry fits in the line's size.
+    std::string text(line.size(), '\0');
+    char* out = text.data();
+    const char* in = line.data();
+    const char* const end = in + line.size();
+    while (in < end) {
+        const auto* escape = static_cast<const char*>(std::memchr(in, '\\', end - in));
+        const char* const plain_end = escape != nullptr ? escape : end;
+        std::memcpy(out, in, plain_end - in);
+        out += plain_end - in;
+        if (escape == nullptr) break;
+        if (end - escape < 2) return std::nullopt;
+        const char kind = escape[1];
+        in = escape + 2;
         if (kind == '\\') {
-            text += '\\';
+            *out++ = '\\';
         } else if (kind == 'n') {
-            text += '\n';
+            *out++ = '\n';
         } else if (kind == 'r') {
-            text += '\r';
-        } else if (kind == 'x' && pos + 2 <= line.size() && hex_value(line[pos]) >= 0 &&
-                   hex_value(line[pos + 1]) >= 0) {
-            text += static_cast<char>(hex_value(line[pos]) * 16 + hex_value(line[pos + 1]));
-            pos += 2;
+            *out++ = '\r';
+        } else if (kind == 'x' && end - in >= 2 && hex_value(in[0]) >= 0 && hex_value(in[1]) >= 0) {
+            *out++ = static_cast<char>(hex_value(in[0]) * 16 + hex_value(in[1]));
+            in += 2;
         } else {
             return std::nullopt;
         }
-        escape = line.find('\\', pos);
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
@@ -244,8 +242,10 @@ std::string read_all(const UniqueFd& fd, const std::string& path) {
     return read_range(fd, 0, static_cast<std::size_t>(stat_of(fd, path).st_size), path);
 }
 
-// The newest `limit` entries of the file. Reads from the end, a growing tail
-// at a time, so that a large file with short entries costs only its tail.
+// The newest `limit` entries of the file. Reads a tail of the file, so that
+// a large file with short entries costs only its end; when the tail holds
+// too few entries, reads again a tail long enough by the entries' sizes so
+// far (at least twice as long).
 std::vector<std::string> read_newest(const UniqueFd& fd, std::size_t limit,
                                      const std::string& path) {
     const auto size = static_cast<std::size_t>(stat_of(fd, path).st_size);
@@ -261,7 +261,12 @@ std::vector<std::string> read_newest(const UniqueFd& fd, std::size_t limit,
         }
         std::vector<std::string> entries = history_file::parse(lines, limit);
         if (entries.size() >= limit || offset == 0) return entries;
-        tail = tail > SIZE_MAX / 4 ? SIZE_MAX : tail * 4;
+        const double per_entry = static_cast<double>(bytes.size()) /
+                                 static_cast<double>(std::max<std::size_t>(entries.size(), 1));
+        const double wanted = per_entry * (static_cast<double>(limit) * 1.25 + 1);
+        tail = wanted >= static_cast<double>(size)
+                   ? size
+                   : std::max(tail * 2, static_cast<std::size_t>(wanted));
     }
 }
 
