@@ -27,7 +27,7 @@ import editors  # noqa: E402
 import ptyrun  # noqa: E402
 from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
 
-SECTIONS = ("typing", "bytes", "burst", "sizes", "import", "callgrind", "clipboard")
+SECTIONS = ("typing", "bytes", "burst", "sizes", "import", "history", "callgrind", "clipboard")
 
 
 @dataclasses.dataclass
@@ -240,6 +240,118 @@ def import_section(cfg: Config) -> dict:
           "in the child; 'over a bare one': the child's whole CPU time (wait4) minus that of a "
           f"bare interpreter run just before it (bare: {fmt_summary([v * 1000 for v in bare_ms], 'us')}).")
     return {"inside_us": inside, "over_bare_us": over_bare}
+
+
+# -- start-up with a large history file ----------------------------------------
+
+HISTORY_CHILDREN = {
+    "vesk": "import os\n"
+            "import _vesk_prompt.input as vin\n"
+            "p = os.environ.get('BENCH_HISTORY')\n"
+            "h = vin.History(p, max_entries=int(os.environ['BENCH_HISTORY_LIMIT'])) if p else None\n"
+            "vin.multiline_edit('> ', '', history=h)\n",
+    "readline": "import os, readline\n"
+                "p = os.environ.get('BENCH_HISTORY')\n"
+                "if p:\n"
+                "    readline.read_history_file(p)\n"
+                "input('> ')\n",
+}
+HISTORY_SUBMIT = {"vesk": b"\x04", "readline": b"\r"}
+
+
+def write_history_files(workdir: str, size: int) -> dict[str, tuple[str, int]]:
+    """The same entries as this module's file and as readline's; returns
+    {editor: (path, number of entries)}. About one entry in eight has two
+    lines (one line, joined by a space, for readline)."""
+    words = make_text("paragraph", 4096).split()
+    entries: list[str] = []
+    length = 0
+    i = 0
+    while length < size:
+        n = 3 + i % 17
+        text = " ".join(words[(i * 5 + k) % len(words)] for k in range(n)) + f" {i}"
+        if i % 8 == 0:
+            text += "\n" + " ".join(words[(i + k) % len(words)] for k in range(6))
+        entries.append(text)
+        length += len(text) + 1
+        i += 1
+    paths = {}
+    vesk_path = os.path.join(workdir, "history-vesk")
+    with open(vesk_path, "w", encoding="utf-8", newline="") as f:
+        f.writelines(text.replace("\n", "\\n") + "\n" for text in entries)
+    paths["vesk"] = (vesk_path, len(entries))
+    readline_path = os.path.join(workdir, "history-readline")
+    with open(readline_path, "w", encoding="utf-8", newline="") as f:
+        f.writelines(text.replace("\n", " ") + "\n" for text in entries)
+    paths["readline"] = (readline_path, len(entries))
+    # Under the default limit a file grows to about twice 1000 entries before
+    # it is rewritten: a 10 MB file of that kind holds entries of 5 KB.
+    long_path = os.path.join(workdir, "history-vesk-long")
+    long_entries = size // 5000
+    with open(long_path, "w", encoding="utf-8", newline="") as f:
+        for n in range(long_entries):
+            f.write((f"{n} " + make_text("lines72", 5000))[:4990].replace("\n", "\\n") + "\n")
+    paths["vesk-long"] = (long_path, long_entries)
+    return paths
+
+
+def spawn_to_ready(cfg: Config, name: str, env: dict[str, str]) -> tuple[float, float]:
+    """Milliseconds from the fork to the first byte the editor draws, and the
+    child's whole CPU time in milliseconds."""
+    began = time.perf_counter_ns()
+    s = ptyrun.Session([cfg.python, "-c", HISTORY_CHILDREN[name]], env)
+    ready = s.wait_output(timeout=600)
+    if ready is None:
+        raise RuntimeError(f"{name} drew nothing; output tail {s.tail!r}")
+    s.settle(timeout=600)
+    usage = s.finish(HISTORY_SUBMIT[name])
+    return (ready - began) / 1e6, ptyrun.rusage_cpu_ns(usage) / 1e6
+
+
+def history_section(cfg: Config) -> dict:
+    size = 10 << 20
+    header("Start-up with a 10 MB history file: spawn to the first drawn byte")
+    files = write_history_files(cfg.workdir, size)
+    count = files["vesk"][1]
+    cases = [
+        ("vesk", "this module, no history", None, 0),
+        ("vesk", "this module, 10 MB file, max_entries=1000", files["vesk"][0], 1000),
+        ("vesk", "this module, 10 MB file of 5 KB entries, max_entries=1000",
+         files["vesk-long"][0], 1000),
+        ("vesk", f"this module, 10 MB file, max_entries={count} (all loaded)",
+         files["vesk"][0], count),
+        ("readline", "GNU readline, no history", None, 0),
+        ("readline", "GNU readline, read_history_file(10 MB)", files["readline"][0], 0),
+    ]
+    cases = [c for c in cases if any(e.name == c[0] for e in cfg.editors)]
+    reps = 7 if cfg.quick else 20
+    wall: dict[str, list[float]] = defaultdict(list)
+    cpu: dict[str, list[float]] = defaultdict(list)
+    for _ in range(reps):
+        for name, label, path, limit in cases:
+            env = editors.child_env(cfg.module_dir)
+            if path:
+                env["BENCH_HISTORY"] = path
+            env["BENCH_HISTORY_LIMIT"] = str(limit or 1)
+            w, c = spawn_to_ready(cfg, name, env)
+            wall[label].append(w)
+            cpu[label].append(c)
+    bare = {name: next(label for n, label, path, _ in cases if n == name and path is None)
+            for name in {c[0] for c in cases}}
+    rows = []
+    for name, label, _path, _limit in cases:
+        base = bare[name]
+        rows.append([label, fmt_summary(wall[label], "ms"),
+                     f"{median(wall[label]) - median(wall[base]):+.2f} ms",
+                     fmt_summary(cpu[label], "ms"),
+                     f"{median(cpu[label]) - median(cpu[base]):+.2f} ms"])
+    print(table(["editor and history", "spawn to ready", "over no history", "child CPU (whole run)",
+                 "CPU over no history"], rows))
+    print(f"\n{reps} runs each, interleaved; the file holds {count:,} entries ({size >> 20} MB; "
+          "one in eight has two lines). Ready: the first byte the editor draws, after this module "
+          "has read the newest entries and readline the whole file. The run then ends at once "
+          "with an empty text, which neither stores.")
+    return {"wall_ms": wall, "cpu_ms": cpu}
 
 
 # -- instructions per key (callgrind) -------------------------------------------
@@ -485,6 +597,7 @@ def main() -> int:
             "burst": burst_section,
             "sizes": sizes_section,
             "import": import_section,
+            "history": history_section,
             "callgrind": callgrind_section,
             "clipboard": clipboard_section,
         }

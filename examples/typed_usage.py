@@ -22,6 +22,11 @@ def edit_note(note: str) -> str:
     return edited
 
 
+def ask_command(history: vin.History | str) -> str:
+    """One command, with Up and Down recalling earlier ones."""
+    return vin.multiline_input("$ ", history=history)
+
+
 def copy_note(note: str) -> bool:
     copied: bool = vclip.set_text(note, debug=False)
     return copied and vclip.get_text(warn_tty=False) == note

@@ -19,9 +19,22 @@
 #pragma weak PyObject_VisitManagedDict
 #endif
 
+#include <memory>
+
+namespace input {
+class History;
+}
+
 namespace vesk_binding {
 
 void define_clipboard_functions(pybind11::module_& clipboard);
+void define_history_class(pybind11::module_& input);
 void define_editor_functions(pybind11::module_& input);
+
+// The store that the `history` argument of an editor function names: None
+// gives none, a History itself, a path a new History of that file (held by
+// `owned`). Raises TypeError for anything else and OSError for a path that
+// cannot hold a history.
+input::History* history_argument(pybind11::handle value, std::unique_ptr<input::History>& owned);
 
 }  // namespace vesk_binding

@@ -13,12 +13,14 @@
 #include <cxxabi.h>
 #endif
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "binding/bindings.h"
+#include "input/history.h"
 #include "input/input.h"
 
 namespace py = pybind11;
@@ -85,23 +87,33 @@ Result run_released(Run&& run) {
     return result;
 }
 
-std::string multiline_input(const std::string& prompt, int timeout_ms) {
+// The `history` argument is resolved first, so that a bad one raises before
+// the terminal is touched.
+std::string multiline_input(const std::string& prompt, int timeout_ms, const py::object& history) {
+    std::unique_ptr<input::History> owned;
+    input::History* store = history_argument(history, owned);
     return run_released<std::string>([&](const input::SignalCheck& check) {
-        return input::multiline_input(prompt, timeout_ms, check);
+        return input::multiline_input(prompt, timeout_ms, check, store);
     });
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
-                                          bool enter_newline, int timeout_ms) {
+                                          bool enter_newline, int timeout_ms,
+                                          const py::object& history) {
+    std::unique_ptr<input::History> owned;
+    input::History* store = history_argument(history, owned);
     return run_released<std::optional<std::string>>([&](const input::SignalCheck& check) {
-        return input::multiline_edit(prompt, initial, enter_newline, timeout_ms, check);
+        return input::multiline_edit(prompt, initial, enter_newline, timeout_ms, check, store);
     });
 }
 
 std::string multiline_input_autoreturn(const std::string& prompt,
-                                       const std::vector<std::string>& options, int timeout_ms) {
+                                       const std::vector<std::string>& options, int timeout_ms,
+                                       const py::object& history) {
+    std::unique_ptr<input::History> owned;
+    input::History* store = history_argument(history, owned);
     return run_released<std::string>([&](const input::SignalCheck& check) {
-        return input::multiline_input_autoreturn(prompt, options, timeout_ms, check);
+        return input::multiline_input_autoreturn(prompt, options, timeout_ms, check, store);
     });
 }
 
@@ -111,20 +123,28 @@ void define_editor_functions(py::module_& m) {
     m.def("multiline_input", &multiline_input,
           "Get multiline input from user with the given prompt.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.",
-          py::arg("prompt"), py::arg("timeout_ms") = 0);
+          "Ctrl+C raises KeyboardInterrupt.\n"
+          "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
+          "a submitted text is appended to it.",
+          py::arg("prompt"), py::arg("timeout_ms") = 0, py::kw_only(),
+          py::arg("history") = py::none());
     m.def("multiline_edit", &multiline_edit,
           "Edit existing text with multiline input.\n"
           "Ctrl+A returns get_editing_aborted_sentinel() to abort editing.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.",
+          "Ctrl+C raises KeyboardInterrupt.\n"
+          "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
+          "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("initial"), py::arg("enter_newline") = true,
-          py::arg("timeout_ms") = 0);
+          py::arg("timeout_ms") = 0, py::kw_only(), py::arg("history") = py::none());
     m.def("multiline_input_autoreturn", &multiline_input_autoreturn,
           "Get multiline input with auto-return on matching options.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.",
-          py::arg("prompt"), py::arg("options"), py::arg("timeout_ms") = 0);
+          "Ctrl+C raises KeyboardInterrupt.\n"
+          "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
+          "a submitted text is appended to it.",
+          py::arg("prompt"), py::arg("options"), py::arg("timeout_ms") = 0, py::kw_only(),
+          py::arg("history") = py::none());
 }
 
 }  // namespace vesk_binding

@@ -28,6 +28,7 @@ PYBIND11_MODULE(_vesk_prompt, m, py::multiple_interpreters::not_supported()) {
     vesk_binding::define_clipboard_functions(clipboard);
 
     py::module_ input = make_submodule(m, "input", "Multiline input operations");
+    vesk_binding::define_history_class(input);
     vesk_binding::define_editor_functions(input);
 
     input.def(

@@ -1,6 +1,8 @@
 // The three public entry points of the editor: each prepares a buffer, runs
-// the editor once and turns its outcome into a plain result.
+// the editor once and turns its outcome into a plain result, storing a
+// submitted text in the history.
 #include <csignal>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "input/editor.h"
+#include "input/history.h"
+#include "input/history_recall.h"
 #include "input/input.h"
 
 namespace input {
@@ -33,19 +37,69 @@ std::string text_result(EditorOutcome outcome) {
     return outcome.text.value_or(std::string{});
 }
 
+// The history side of one run: the entries present when it starts, as the
+// places Up, Down and the search move through, and the store that a
+// submitted text goes to. Neither reading nor writing the store fails the
+// run: an unreadable store gives no entries, a failed append is dropped.
+class RunHistory {
+  public:
+    explicit RunHistory(History* store) : store_(store), recall_(read_entries(store)) {}
+
+    HistoryRecall& recall() { return recall_; }
+
+    void store(const std::string& text) {
+        if (store_ == nullptr) return;
+        try {
+            store_->append(text);
+        } catch (const std::exception&) {
+        }
+    }
+
+  private:
+    static std::vector<std::string> read_entries(History* store) {
+        if (store == nullptr) return {};
+        try {
+            return store->entries();
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    History* store_;
+    HistoryRecall recall_;
+};
+
+// The submitted text of a run, if it ended with one.
+const std::string* submitted_text(const EditorOutcome& outcome) {
+    if (outcome.timed_out || outcome.interrupted || !outcome.text) return nullptr;
+    return &*outcome.text;
+}
+
 }  // namespace
 
-std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check) {
+std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check,
+                            History* history) {
+    RunHistory run_history(history);
     EditBuffer buffer = empty_buffer();
-    return text_result(run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms, check));
+    EditorOutcome outcome =
+        run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms, check);
+    if (const std::string* text = submitted_text(outcome)) run_history.store(*text);
+    return text_result(std::move(outcome));
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms,
-                                          const SignalCheck& check) {
+                                          const SignalCheck& check, History* history) {
+    RunHistory run_history(history);
     EditBuffer buffer{initial, initial.size()};
     EditorOutcome outcome =
         run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline, timeout_ms, check);
+    // Ctrl+A ends the run with the sentinel in place of the text. (A text
+    // equal to the sentinel reads as an abort to the caller too: not stored.)
+    if (const std::string* text = submitted_text(outcome);
+        text != nullptr && *text != editing_aborted_sentinel) {
+        run_history.store(*text);
+    }
     if (outcome.timed_out) return timeout_sentinel;
     if (outcome.interrupted) {
         std::raise(SIGINT);
@@ -56,11 +110,20 @@ std::optional<std::string> multiline_edit(const std::string& prompt, const std::
 
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms,
-                                       const SignalCheck& check) {
+                                       const SignalCheck& check, History* history) {
+    RunHistory run_history(history);
     const std::unordered_set<std::string> option_set(options.begin(), options.end());
     EditBuffer buffer = empty_buffer();
-    return text_result(
-        run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true, timeout_ms, check));
+    EditorOutcome outcome =
+        run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true, timeout_ms, check);
+    // The run returns as soon as the text equals an option, before reading
+    // another key: a submitted text equal to an option is a match, a choice
+    // among the options rather than input.
+    if (const std::string* text = submitted_text(outcome);
+        text != nullptr && !option_set.contains(*text)) {
+        run_history.store(*text);
+    }
+    return text_result(std::move(outcome));
 }
 
 }  // namespace input

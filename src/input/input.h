@@ -10,6 +10,8 @@
 
 namespace input {
 
+class History;
+
 // Returned in place of the text when the idle timeout expires.
 inline const std::string timeout_sentinel = "VESK_TIMEOUT_ERROR";
 // Returned by multiline_edit when the user aborts with Ctrl+A.
@@ -45,23 +47,30 @@ class RunStopped : public std::runtime_error {
 // Each entry point below runs with `check` as its signal check. A call while
 // another editor call is running in the process throws std::runtime_error
 // at once, and the running one goes on undisturbed.
+//
+// With a `history`, the run reads its entries when it starts, and a text the
+// user submits is appended to it (History::append keeps out blank texts and
+// a repeat of the newest entry). Nothing is stored on an abort, a timeout,
+// an interrupt, an error, or an auto-return option match. A history that
+// cannot be read or written never fails the run.
 
 // Reads fresh multiline input. Returns the submitted text, timeout_sentinel
 // on an idle timeout (timeout_ms > 0), or "" after raising SIGINT on Ctrl+C.
 std::string multiline_input(const std::string& prompt, int timeout_ms,
-                            const SignalCheck& check = {});
+                            const SignalCheck& check = {}, History* history = nullptr);
 
 // Edits `initial` (cursor at its end). Returns the submitted text,
 // editing_aborted_sentinel on Ctrl+A, timeout_sentinel on an idle timeout,
 // or no value after raising SIGINT on Ctrl+C.
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms,
-                                          const SignalCheck& check = {});
+                                          const SignalCheck& check = {},
+                                          History* history = nullptr);
 
 // Like multiline_input, but also returns as soon as the whole text equals one
 // of `options`.
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms,
-                                       const SignalCheck& check = {});
+                                       const SignalCheck& check = {}, History* history = nullptr);
 
 }  // namespace input

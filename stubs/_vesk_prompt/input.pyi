@@ -1,32 +1,72 @@
 """Multiline input operations"""
 
+import os
 from collections.abc import Sequence
 from typing import SupportsIndex, SupportsInt
 
-def multiline_input(prompt: str | bytes, timeout_ms: SupportsInt | SupportsIndex = 0) -> str:
+class History:
+    """The history of submitted texts, which Up, Down and Ctrl+R recall.
+    path: a str or os.PathLike keeps the entries in that file (created
+    with mode 0600 if missing; several processes may share it); None
+    keeps them in memory for the life of the object.
+    max_entries: how many of the newest entries are kept (at least 1).
+    A path that cannot hold a history raises OSError."""
+
+    def __init__(
+        self,
+        path: str | os.PathLike[str] | None = None,
+        max_entries: SupportsInt | SupportsIndex = 1000,
+    ) -> None: ...
+    def entries(self) -> list[str]:
+        """The entries, oldest first; a file is read afresh, so other processes'
+        entries show."""
+
+    def append(self, text: str) -> None:
+        """Adds text as the newest entry, unless it is empty, only blanks, or
+        equal to the newest entry."""
+
+    def clear(self) -> None:
+        """Removes every entry."""
+
+def multiline_input(
+    prompt: str | bytes,
+    timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
+) -> str:
     """Get multiline input from user with the given prompt.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt."""
+    Ctrl+C raises KeyboardInterrupt.
+    history: a History, a path (str or os.PathLike) of a history file, or None;
+    a submitted text is appended to it."""
 
 def multiline_edit(
     prompt: str | bytes,
     initial: str | bytes,
     enter_newline: bool = True,
     timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
 ) -> str | None:
     """Edit existing text with multiline input.
     Ctrl+A returns get_editing_aborted_sentinel() to abort editing.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt."""
+    Ctrl+C raises KeyboardInterrupt.
+    history: a History, a path (str or os.PathLike) of a history file, or None;
+    a submitted text is appended to it."""
 
 def multiline_input_autoreturn(
     prompt: str | bytes,
     options: Sequence[str | bytes],
     timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
 ) -> str:
     """Get multiline input with auto-return on matching options.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt."""
+    Ctrl+C raises KeyboardInterrupt.
+    history: a History, a path (str or os.PathLike) of a history file, or None;
+    a submitted text is appended to it."""
 
 def get_timeout_sentinel() -> str:
     """Returns the sentinel string used to indicate an input timeout ("VESK_TIMEOUT_ERROR")."""

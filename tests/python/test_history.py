@@ -1,0 +1,250 @@
+"""input.History and the `history` argument: the file (round trip, mode,
+processes appending at once, the bound, damage, bad paths and arguments) in
+plain processes, and what an editing run stores on a pseudo-terminal."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _vesk_prompt.input as vin
+from conftest import Wait
+from editor_keys import ENTER, call_snippet, ctrl, typed
+
+ROUND_TRIP = [
+    "plain",
+    "two\nlines",
+    "trailing newline\n",
+    "blank\n\n\nlines inside",
+    "\ttabs\tand  spaces ",
+    "back\\slash\\",
+    "\\n \\r \\x41 \\\\ look like escapes",
+    "crlf\r\nline\r\n",
+    "lone\rreturn",
+    "non-BMP \U0001F600 and \u00e9\u0301 and \u65e5\u672c",
+    "controls \x00 \x1b[31m \x7f",
+    "x" * 100_000 + "\n" + "y" * 1000,
+]
+
+
+def test_round_trip_through_the_file(tmp_path):
+    path = tmp_path / "h"
+    writer = vin.History(path)
+    for text in ROUND_TRIP:
+        writer.append(text)
+    assert vin.History(str(path)).entries() == ROUND_TRIP
+    # A person reads one entry a line.
+    assert path.read_bytes().count(b"\n") == len(ROUND_TRIP)
+    assert path.read_text().splitlines()[1] == "two\\nlines"
+
+
+def test_what_append_keeps_out(tmp_path):
+    for history in (vin.History(), vin.History(tmp_path / "h")):
+        for text in ["a", "a", "", " \t\n", "b", "a", "a\n"]:
+            history.append(text)
+        assert history.entries() == ["a", "b", "a", "a\n"]
+        history.clear()
+        assert history.entries() == []
+        with pytest.raises(UnicodeEncodeError):
+            history.append("lone \udc80 surrogate")
+
+
+def test_file_is_created_0600_and_an_existing_mode_kept(tmp_path):
+    old = os.umask(0o022)
+    try:
+        vin.History(tmp_path / "new")
+        existing = tmp_path / "existing"
+        existing.write_text("")
+        existing.chmod(0o644)
+        vin.History(existing).append("x")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE((tmp_path / "new").stat().st_mode) == 0o600
+    assert stat.S_IMODE(existing.stat().st_mode) == 0o644
+
+
+APPENDER = """
+import os, sys, time
+import _vesk_prompt.input as vin
+path, proc, go, limit = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+while not os.path.exists(go):
+    time.sleep(0.001)
+history = vin.History(path, max_entries=limit)
+for n in range(300):
+    history.append(f"{proc} {n}\\n" + proc * (1 + n % 50) + "\\\\")
+"""
+
+
+@pytest.mark.parametrize("limit", [1000, 400], ids=["all kept", "rewritten while appending"])
+def test_three_processes_appending_at_once(tmp_path, limit):
+    path, go = tmp_path / "h", tmp_path / "go"
+    children = [subprocess.Popen([sys.executable, "-c", APPENDER, str(path), proc, str(go),
+                                  str(limit)], env=dict(os.environ))
+                for proc in "ABC"]
+    go.touch()
+    for child in children:
+        assert child.wait(timeout=120) == 0
+    # Every line, rewritten or not: nothing interleaved, and from each
+    # process an unbroken run of its newest entries.
+    entries = vin.History(path, max_entries=10**6).entries()
+    seen = {proc: [] for proc in "ABC"}
+    for entry in entries:
+        head, _, tail = entry.partition("\n")
+        proc, n = head.split(" ")
+        assert tail == proc * (1 + int(n) % 50) + "\\", entry
+        seen[proc].append(int(n))
+    for proc, numbers in seen.items():
+        assert numbers == list(range(300 - len(numbers), 300)), proc
+    if limit == 1000:
+        assert len(entries) == 900
+    else:
+        assert limit <= len(entries) <= 2 * limit
+        assert len(vin.History(path, max_entries=limit).entries()) == limit
+
+
+def test_bound_drops_the_oldest_and_rewrites_at_twice_the_limit(tmp_path):
+    path = tmp_path / "h"
+    history = vin.History(path, max_entries=3)
+    for n in range(6):
+        history.append(f"e{n}")
+    assert history.entries() == ["e3", "e4", "e5"]
+    assert path.read_text().split() == [f"e{n}" for n in range(6)]
+    history.append("e6")
+    assert path.read_text().split() == ["e4", "e5", "e6"]
+    assert sorted(os.listdir(tmp_path)) == ["h"]
+
+
+def test_damaged_file_gives_its_readable_entries(tmp_path):
+    path = tmp_path / "h"
+    path.write_bytes(b"good one\n\xff\xfe bad utf-8\n\x00\x01garbage \\q\n"
+                     b"multi\\nline\n\xc3\n\ngood two\ntorn \\n last entr")
+    history = vin.History(path)
+    assert history.entries() == ["good one", "multi\nline", "good two"]
+    history.append("after")
+    assert vin.History(path).entries() == ["good one", "multi\nline", "good two", "after"]
+
+
+def test_bad_paths_raise_oserror(tmp_path):
+    locked = tmp_path / "locked"
+    locked.write_text("")
+    locked.chmod(0o000)
+    cases = [(tmp_path, IsADirectoryError), (tmp_path / "missing" / "h", FileNotFoundError)]
+    if os.geteuid() != 0:  # root reads and writes whatever the mode
+        cases.append((locked, PermissionError))
+    for path, error in cases:
+        with pytest.raises(error) as raised:
+            vin.History(path)
+        assert raised.value.filename == str(path)
+
+
+@pytest.mark.parametrize("args,error", [
+    ((5,), TypeError), ((b"/tmp/h",), TypeError), ((None, 0), ValueError),
+    ((None, -1), ValueError), ((None, "3"), TypeError),
+])
+def test_bad_history_arguments(args, error):
+    with pytest.raises(error):
+        vin.History(*args)
+
+
+CALLS = [
+    "vin.multiline_input('> ', history={h})",
+    "vin.multiline_edit('> ', 'x', history={h})",
+    "vin.multiline_input_autoreturn('> ', ['y'], history={h})",
+]
+
+
+def test_bad_history_argument_raises_before_the_terminal_is_touched(tmp_path):
+    # Without a terminal, touching it would raise RuntimeError instead.
+    code = textwrap.dedent("""
+        import json, sys
+        import _vesk_prompt.input as vin
+        out = []
+        for call in json.loads(sys.argv[1]):
+            try:
+                eval(call)
+                out.append("returned")
+            except Exception as exc:
+                out.append(type(exc).__name__)
+        print(json.dumps(out))
+    """)
+    bad = {"3": "TypeError", "b'/tmp/h'": "TypeError", "1.5": "TypeError",
+           repr(str(tmp_path)): "IsADirectoryError",
+           f"pathlib.Path({str(tmp_path / 'no' / 'h')!r})": "FileNotFoundError"}
+    calls = [call.format(h=h) for h in bad for call in CALLS]
+    out = subprocess.run([sys.executable, "-c", "import pathlib\n" + code, json.dumps(calls)],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    assert json.loads(out.stdout) == [kind for kind in bad.values() for _ in CALLS]
+
+
+# -- what a run stores, on a pseudo-terminal -----------------------------------
+
+PASTE = "pasted " * 30  # long enough to show as a paste block
+
+# (id, call with {h} for the history argument, keys, what the file holds after)
+STORED = [
+    ("input submitted with enter", "vin.multiline_input('> ', history={h})",
+     ["one", ctrl("n"), "two", ENTER], ["old", "one\ntwo"]),
+    ("input submitted with ctrl+d", "vin.multiline_input('> ', history={h})",
+     ["three", ctrl("d")], ["old", "three"]),
+    ("a paste block is stored whole", "vin.multiline_input('> ', history={h})",
+     [b"\x1b[200~" + PASTE.encode() + b"\x1b[201~", 0.2, "!", ENTER], ["old", PASTE + "!"]),
+    ("blank is not stored", "vin.multiline_input('> ', history={h})",
+     ["  ", ctrl("n"), ENTER], ["old"]),
+    ("the newest again is not stored", "vin.multiline_input('> ', history={h})",
+     ["old", ENTER], ["old"]),
+    ("edit submitted", "vin.multiline_edit('> ', 'ab', history={h})",
+     ["c", ctrl("d")], ["old", "abc"]),
+    ("edit aborted", "vin.multiline_edit('> ', 'ab', history={h})",
+     ["c", ctrl("a")], ["old"]),
+    ("interrupted", "vin.multiline_input('> ', history={h})", ["typed", ctrl("c")], ["old"]),
+    ("timed out", "vin.multiline_input('> ', 300, history={h})", ["typed"], ["old"]),
+    ("auto-return option match", "vin.multiline_input_autoreturn('> ', ['yes'], history={h})",
+     ["yes"], ["old"]),
+    ("auto-return text that matches no option",
+     "vin.multiline_input_autoreturn('> ', ['yes'], history={h})", ["nope", ENTER],
+     ["old", "nope"]),
+]
+
+
+@pytest.mark.parametrize("call,keys,stored", [c[1:] for c in STORED], ids=[c[0] for c in STORED])
+def test_a_run_stores_what_was_submitted(tty, tmp_path, call, keys, stored):
+    path = tmp_path / "h"
+    vin.History(path).append("old")
+    run = tty(call_snippet(call.format(h=repr(str(path)))), [Wait(">"), *typed(*keys), 0.3])
+    assert run.error is None, run.error
+    assert run.result["restored"]
+    assert vin.History(path).entries() == stored
+
+
+def test_in_memory_history_across_calls(tty):
+    code = textwrap.dedent("""
+        h = vin.History(max_entries=2)
+        vin.multiline_input('1> ', history=h)
+        vin.multiline_edit('2> ', 'b', history=h)
+        vin.multiline_input_autoreturn('3> ', ['no'], history=h)
+        result = h.entries()
+    """)
+    run = tty(code, [Wait("1>"), "a", ENTER, Wait("2>"), ctrl("d"), Wait("3>"), "c", ENTER])
+    assert run.error is None, run.error
+    assert run.result == ["b", "c"]
+
+
+def test_unreadable_history_does_not_fail_the_run(tty, tmp_path):
+    path = tmp_path / "h"
+    code = textwrap.dedent(f"""
+        import os
+        h = vin.History({str(path)!r})
+        os.remove({str(path)!r})
+        os.mkdir({str(path)!r})  # the path is a directory by the time the run uses it
+        result = vin.multiline_input('> ', history=h)
+    """)
+    run = tty(code, [Wait(">"), "kept", ENTER])
+    assert run.error is None, run.error
+    assert run.result == "kept"
