@@ -158,8 +158,9 @@ void apply(FuzzedDataProvider& in, Session& s) {
                 typed = in.ConsumeRandomLengthString(300);  // long enough for a block
             }
             const bool grows = command == Command::InsertText ||
-                               command == Command::InsertNewline || command == Command::PasteClipboard ||
-                               command == Command::Yank || command == Command::InsertTerminalPaste;
+                               command == Command::InsertNewline ||
+                               command == Command::PasteClipboard || command == Command::Yank ||
+                               command == Command::InsertTerminalPaste;
             if (full && grows) break;
             s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
             const std::size_t at = b.cursor();

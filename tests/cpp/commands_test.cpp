@@ -106,7 +106,8 @@ TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
 TEST(Dispatch, TerminalPasteIsOnlyText) {
     const PendingPaste idle;
     EditBuffer buffer{"", 0};
-    const Applied applied = apply_command(Command::InsertTerminalPaste, "say\r\n/clip\x04\r", buffer, idle);
+    const Applied applied =
+        apply_command(Command::InsertTerminalPaste, "say\r\n/clip\x04\r", buffer, idle);
     EXPECT_EQ(applied.ending, Ending::None);
     EXPECT_FALSE(applied.read);
     EXPECT_EQ(buffer.text(), "say\n/clip\x04\n");
