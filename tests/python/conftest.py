@@ -288,3 +288,23 @@ def run_tty(
 def tty():
     """The `run_tty` function, as a fixture."""
     return run_tty
+
+
+# The marker each fixture needs, so that a lane's -m selection cannot miss a
+# test that starts a terminal or a clipboard tool.
+FIXTURE_MARKERS = {
+    "tty": "pty",
+    "tmux_term": "realterm",
+    "xterm_term": "realterm",
+    "x_display": "realterm",
+    "x_server": "clipboard_tools",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    missing = [f"{item.nodeid}: uses {fixture} but is not marked {marker}"
+               for item in items
+               for fixture, marker in FIXTURE_MARKERS.items()
+               if fixture in getattr(item, "fixturenames", ()) and item.get_closest_marker(marker) is None]
+    if missing:
+        raise pytest.UsageError("tests without the marker of their fixture:\n" + "\n".join(missing))

@@ -486,6 +486,7 @@ def test_endless_output_fails_in_bounded_memory_and_never_raises(tmp_path):
     assert len(writers) == 2 and all_dead(writers)
 
 
+@pytest.mark.slow
 def test_hung_tools_are_stopped_at_the_time_limit_with_their_children(tmp_path):
     fake = FakeTools(tmp_path)
     pids = tmp_path / "pids"
@@ -560,6 +561,7 @@ def round_trip(tmp_path, path: str, env: dict[str, str], cases: list[tuple[str, 
     return first, second
 
 
+@pytest.mark.clipboard_tools
 @pytest.mark.parametrize("tool", ["xclip", "xsel"])
 def test_x11_round_trip(tmp_path, x_server, tool):
     need(tool)
@@ -584,6 +586,7 @@ def test_x11_round_trip(tmp_path, x_server, tool):
     assert second == cases[-1][1]
 
 
+@pytest.mark.clipboard_tools
 def test_wayland_round_trip(tmp_path):
     need("sway", "wl-copy", "wl-paste")
     if os.geteuid() == 0:
@@ -608,6 +611,7 @@ def test_wayland_round_trip(tmp_path):
     assert second == cases[-1][1]
 
 
+@pytest.mark.clipboard_tools
 def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     need("xclip")
     number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
@@ -622,6 +626,7 @@ def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     ]
 
 
+@pytest.mark.clipboard_tools
 def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
     need("xclip", "xsel", "tmux")
     server = TmuxServer()
@@ -642,6 +647,7 @@ def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
     assert buffer == "via tmux"
 
 
+@pytest.mark.clipboard_tools
 def test_tmux_buffer_round_trip(tmp_path):
     need("tmux")
     server = TmuxServer()

@@ -16,6 +16,8 @@ import pytest
 from conftest import Resize, Wait
 from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
 
+pytestmark = pytest.mark.pty
+
 # Bytes typed as one burst. Each key is one turn of the editor (a read, a
 # frame, a write), so the time grows with the size: on a two-core machine
 # 1 MB took 6.5 s and 10 MB 61 s. This size keeps the test near half a minute.
@@ -163,6 +165,7 @@ result = {"calls": calls, "kinds": kinds, "unrestored": unrestored,
 """
 
 
+@pytest.mark.slow
 def test_random_bytes_with_escape_fragments(tty, clip_tool):
     stream = random_stream(2024, RANDOM_BYTES)
     # "~" ends any escape sequence left open and completes any character the
@@ -258,6 +261,7 @@ result = {"direct": [len(_direct.encode()), _sha(_direct) == _expected],
 """
 
 
+@pytest.mark.slow
 def test_fifty_megabyte_clipboard(tty, clip_tool):
     data = repeated("héllo wörld 日本 0123456789 paste\n".encode(), BIG_CLIPBOARD_BYTES)
     size = len(clipboard_text(data))
