@@ -19,6 +19,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One set-up at a time on this machine: lanes that run side by side, and
+# other checkouts sharing the package cache and maybe the environment.
+lock_dir=${VESK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-prompt}
+mkdir -p "$lock_dir"
+exec {lock}>"$lock_dir/setup.lock"
+flock "$lock"
+
 targets=("$@")
 ((${#targets[@]})) || targets=(test)
 
