@@ -14,7 +14,10 @@ value); an exception escaping the snippet is reported as `error`.
 `keys` is a sequence of steps:
   bytes / str      written to the terminal as typed input (str as UTF-8)
   float / int      a pause in seconds
-  Wait(text)       block until the rendered screen contains `text`
+  Wait(text)       block until the rendered screen contains `text`;
+                   Wait(text, cursor=(x, y)) also until the cursor is there
+  a callable       called with no argument, e.g. to send a signal once the
+                   screen shows that the keys before it were taken
   CloseMaster()    close the master side (the terminal goes away)
   Snapshot()       once the output has been quiet for a moment, record the
                    screen and the cursor (x, y), 0-based, in `snapshots`
@@ -79,6 +82,7 @@ def _child_setup() -> None:
 class Wait:
     text: str
     timeout: float = 5.0
+    cursor: tuple[int, int] | None = None  # (x, y), 0-based
 
 
 @dataclasses.dataclass
@@ -196,13 +200,14 @@ class _Terminal:
             return ScreenShot([line.rstrip() for line in self.screen.display],
                               (self.screen.cursor.x, self.screen.cursor.y))
 
-    def wait_for(self, text: str, timeout: float) -> None:
+    def wait_for(self, text: str, timeout: float, cursor: tuple[int, int] | None = None) -> None:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in "\n".join(self.display()):
+            if text in "\n".join(self.display()) and cursor in (None, self.cursor()):
                 return
             time.sleep(0.01)
-        raise AssertionError(f"timed out waiting for {text!r}; screen:\n" + "\n".join(self.display()))
+        raise AssertionError(f"timed out waiting for {text!r} with the cursor at {cursor}; cursor "
+                             f"{self.cursor()}, screen:\n" + "\n".join(self.display()))
 
     def close_master(self) -> None:
         self.stopped.set()
@@ -255,7 +260,7 @@ def run_tty(
                 elif isinstance(step, (int, float)):
                     time.sleep(step)
                 elif isinstance(step, Wait):
-                    term.wait_for(step.text, step.timeout)
+                    term.wait_for(step.text, step.timeout, step.cursor)
                 elif isinstance(step, CloseMaster):
                     term.close_master()
                 elif isinstance(step, Snapshot):
@@ -263,6 +268,8 @@ def run_tty(
                 elif isinstance(step, Resize):
                     fcntl.ioctl(term.master, termios.TIOCSWINSZ,
                                 struct.pack("HHHH", step.rows, step.cols, 0, 0))
+                elif callable(step):
+                    step()
                 else:
                     raise TypeError(f"unknown key step {step!r}")
             proc.wait(timeout=timeout)

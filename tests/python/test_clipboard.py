@@ -541,13 +541,15 @@ def round_trip(tmp_path, path: str, env: dict[str, str], cases: list[tuple[str, 
         def settle(want):
             # The write tools hand the text to a background process that takes
             # the selection over, so a read at once may still meet the old
-            # owner. The first read that gives the wanted text counts.
-            for _ in range(100):
+            # owner, and xsel drops some reads. The first read that gives the
+            # wanted text counts; the bound is only for a tool that never
+            # gets there, however slow a loaded machine is to run it.
+            deadline = time.monotonic() + 15
+            while True:
                 got = call(vclip.get_text, debug=True)
-                if got == want:
-                    break
+                if got == want or time.monotonic() > deadline:
+                    return got
                 time.sleep(0.05)
-            return got
         cases = json.load(open(%r))
         """
         % str(cases_file)
@@ -556,8 +558,9 @@ def round_trip(tmp_path, path: str, env: dict[str, str], cases: list[tuple[str, 
         settle + "result = [[vclip.set_text(text), settle(want)] for text, want in cases]",
         path,
         env,
+        timeout=30 + 15 * len(cases),
     )
-    second = run_child(settle + "result = settle(cases[-1][1])", path, env)
+    second = run_child(settle + "result = settle(cases[-1][1])", path, env, timeout=45)
     return first, second
 
 

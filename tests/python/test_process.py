@@ -134,16 +134,18 @@ def outer_snippet(inner: str) -> str:
     return OUTER.format(inner=textwrap.dedent(inner))
 
 
-def killed_inner(sig: int, setup: str) -> str:
+def killed_inner(setup: str) -> str:
+    """An edit that writes its process id to the file VESK_PID_FILE names,
+    for the test to send it a signal."""
     return textwrap.dedent("""
-        import os, resource, signal, subprocess, sys
+        import os, resource, signal
         import _vesk_prompt.input as vin
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         {setup}
-        subprocess.Popen([sys.executable, "-c", {sender!r}, str(os.getpid()), "{sig}", "1.0"],
-                         stdout=subprocess.DEVNULL)
+        with open(os.environ["VESK_PID_FILE"], "w") as f:
+            f.write(str(os.getpid()))
         print(repr(vin.multiline_input('> ')))
-        """).format(setup=setup, sender=SENDER, sig=sig)
+        """).format(setup=setup)
 
 
 # (id, signal, the program's set-up)
@@ -159,9 +161,14 @@ DEADLY_CASES = [
 @pytest.mark.pty
 @pytest.mark.parametrize("sig,setup", [c[1:] for c in DEADLY_CASES],
                          ids=[c[0] for c in DEADLY_CASES])
-def test_deadly_signal_restores_the_terminal_and_kills(tty, sig, setup):
-    run = tty(outer_snippet(killed_inner(int(sig), setup)),
-              [Wait(">"), "abc", ctrl("n"), "line2", UP, 2.5])
+def test_deadly_signal_restores_the_terminal_and_kills(tty, tmp_path, sig, setup):
+    pid_file = tmp_path / "pid"
+    # The signal comes once the screen shows every key taken: two lines, the
+    # cursor moved up to the end of the first.
+    run = tty(outer_snippet(killed_inner(setup)),
+              [Wait(">"), "abc", ctrl("n"), "line2", UP, Wait("line2", cursor=(5, 0)),
+               lambda: os.kill(int(pid_file.read_text()), sig)],
+              env={"VESK_PID_FILE": str(pid_file)})
     assert run.error is None, run.error
     assert run.result["status"] == -sig, run.result
     assert run.result["restored"] is True
