@@ -169,13 +169,15 @@ class _Terminal:
         while not self.stopped.is_set():
             if not poller.poll(20):
                 continue
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
+            # Read and rendered under the lock: a snapshot then never sees
+            # output that has left the terminal but is not on the screen.
             with self.lock:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
                 self.output_size += len(chunk)
                 if self.screen_bytes is not None:
                     chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
@@ -235,8 +237,8 @@ class _Terminal:
         while time.monotonic() < deadline:
             with self.lock:
                 size = self.output_size
-            if size == seen and self.settled(pid):
-                break
+                if size == seen and self.settled(pid):
+                    break
             seen = size
             time.sleep(quiet)
         with self.lock:
