@@ -64,16 +64,24 @@ times=$work/times.txt
 : >"$times"
 note_time() { printf '%-34s %5ds\n' "$1" "$2" | tee -a "$times"; }
 
+# The two roots are made side by side (each debootstrap is mostly one process
+# unpacking packages); the sid root's lock is then taken again here, for
+# the rest of the run.
 step=$SECONDS
+sid="" sid_maker=""
+if [[ " ${versions[*]} " == *" 3.14 "* ]]; then
+  (use_sid_root) 2>"$work/sid-root.log" &
+  sid_maker=$!
+fi
 use_bullseye_root
 bullseye=$root_path
 note_time "bullseye root" $((SECONDS - step))
-sid=""
-if [[ " ${versions[*]} " == *" 3.14 "* ]]; then
-  step=$SECONDS
+if [ -n "$sid_maker" ]; then
+  wait "$sid_maker" || true
+  cat "$work/sid-root.log" >&2
   use_sid_root
   sid=$root_path
-  note_time "sid root" $((SECONDS - step))
+  note_time "sid root (made beside it)" $((SECONDS - step))
 fi
 trap unmount_roots EXIT INT TERM
 
