@@ -34,7 +34,7 @@ format:
 	@scripts/format.sh --fix
 
 ## test           every lane, as CI runs it: the formatting check, then test-host,
-##+               test-sanitize and fuzz-ci beside wheels-ci and test-py314
+##+               test-sanitize, fuzz-ci and test-py314 beside wheels-ci
 test:
 	@scripts/lanes.sh
 

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Every test lane, as CI runs them (`make test`, from .ci/run): the set-up of
 # all of them and the formatting check first, then two chains side by side,
-# one for each of the machine's two cores:
+# one for each of the machine's two cores, of about the same length:
 #
-#   test-host, test-sanitize, fuzz-ci    builds and tests on this machine
-#   wheels-ci, test-py314                the Debian roots, the sdist and the
-#                                        wheels, then the 3.14 lane
+#   test-host, test-sanitize, fuzz-ci,   builds and tests on this machine,
+#   test-py314                           then the 3.14 lane in the sid root
+#   wheels-ci                            the Debian roots, the sdist and the
+#                                        six wheels
+#
+# The 3.14 lane uses the sid root that wheels-ci makes; the root's lock holds
+# it back until the root is ready.
 #
 # The Python suite runs whole on this machine's Python and on the 3.9 and 3.14
 # wheels; the 3.14 lane's own build (a newer compiler) runs the C++ tests and
@@ -44,10 +48,10 @@ lane() {  # lane NAME MAKE-ARGS...: one lane, through its make target
 # Job control puts each chain in a process group of its own, so that an
 # interrupted run stops both chains whole.
 set -m
-{ lane test-host test-host && lane test-sanitize test-sanitize && lane fuzz-ci fuzz-ci; } &
-local_chain=$!
-{ lane wheels-ci wheels-ci &&
+{ lane test-host test-host && lane test-sanitize test-sanitize && lane fuzz-ci fuzz-ci &&
   lane test-py314 test-py314 PY314_ARGS='-m "not realterm and not slow"'; } &
+local_chain=$!
+{ lane wheels-ci wheels-ci; } &
 roots_chain=$!
 trap 'kill -- -$local_chain -$roots_chain 2>/dev/null; exit 130' INT TERM
 
