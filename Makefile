@@ -3,8 +3,8 @@
 PY := .venv/bin/python
 BUILD := build/host
 
-.PHONY: help demo build test test-host test-sanitize fuzz fuzz-ci test-wheel test-py314 wheels \
-	bench bench-quick clean
+.PHONY: help demo build check format test test-host test-sanitize fuzz fuzz-ci test-wheel wheels-ci \
+	test-py314 wheels bench bench-quick clean
 
 ## help           this list
 help:
@@ -21,8 +21,22 @@ build:
 	@scripts/setup.sh test
 	@scripts/build.sh $(PY) $(BUILD)
 
-## test           the lanes test-host, test-sanitize, fuzz-ci, wheels and test-py314, as CI runs them
-test: test-host test-sanitize fuzz-ci wheels test-py314
+## check          the quick lane for every day: the formatting check, the C++ tests and the
+##+               Python tests that need no real terminal emulator and are not slow
+check:
+	@scripts/setup.sh test format
+	@scripts/format.sh
+	@scripts/test.sh $(PY) $(BUILD) -m "not realterm and not slow"
+
+## format         format the C++ sources with clang-format
+format:
+	@scripts/setup.sh format
+	@scripts/format.sh --fix
+
+## test           every lane, as CI runs it: the formatting check, then test-host,
+##+               test-sanitize, fuzz-ci and test-py314 beside wheels-ci
+test:
+	@scripts/lanes.sh
 
 ## test-host      the C++ and Python tests on this machine's Python
 test-host:
@@ -50,8 +64,14 @@ test-wheel:
 	@scripts/wheels.sh --smoke 3.9 3.14
 
 ## test-py314     the C++ and Python tests under Python 3.14, in a Debian sid root
+##+               (PY314_ARGS: arguments for pytest)
 test-py314:
-	@scripts/py314.sh
+	@scripts/py314.sh $(PY314_ARGS)
+
+## wheels-ci      the sdist and the six wheels as CI makes them: the whole Python suite
+##+               on the 3.9 and 3.14 wheels, the smoke test on the others
+wheels-ci:
+	@scripts/wheels.sh --ends
 
 ## wheels         the sdist and six portable wheels (CPython 3.9-3.14) in dist/, each
 ##+               tested with the whole Python suite in a fresh environment

@@ -8,8 +8,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/roots.sh"
 
 [ "$(id -u)" -eq 0 ] || roots_die "the Python 3.14 lane needs root (debootstrap, chroot and mounts)"
+enter_mount_namespace "$repo/scripts/py314.sh" "$@"
 "$repo/scripts/setup.sh" test roots
-root=$(ensure_sid_root)
+use_sid_root
+root=$root_path
 
 # The host build provides a module for another minor version, which the 3.14
 # interpreter must refuse to import.

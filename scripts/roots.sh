@@ -8,6 +8,13 @@
 # ~/.cache/vesk-prompt) and reused; a root is made again when it is missing or
 # broken, and a cached root made for an older package list gets the missing
 # packages.
+#
+# Several runs may share the cache (two worktrees, two `make` at once): a run
+# holds each root it uses under a lock (flock on NAME.lock beside it) until it
+# ends, shared while it uses the root, exclusive while it makes or tops one
+# up, so no run changes a root that another is reading. A lane runs in a
+# mount namespace of its own (enter_mount_namespace), so its mounts inside a
+# root are its own too.
 
 vesk_cache=${VESK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-prompt}
 
@@ -35,22 +42,54 @@ archive_uri() {
     awk -v suite="$codename/main" '$3 == suite && $2 ~ /^https?:/ { print $2; exit }'
 }
 
-# ensure_root NAME SUITE PACKAGES CHECK: leaves a usable root in
-# $vesk_cache/NAME and prints its path. CHECK is a shell command run inside
-# the root that succeeds when the root works.
-ensure_root() {
-  local name=$1 suite=$2 packages=$3 check=$4
+# enter_mount_namespace SCRIPT ARGS...: runs the lane script again in a private
+# mount namespace, so its mounts (into roots that other runs may be using at
+# the same time) are seen by nobody else and go away when the lane ends.
+enter_mount_namespace() {
+  [ -n "${VESK_MOUNT_NAMESPACE:-}" ] && return 0
+  VESK_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private "$@"
+}
+
+# lock_root NAME -s|-x: takes (or changes) this run's lock on a root; held
+# until the run ends.
+declare -A root_lock_fds=()
+lock_root() {
+  local name=$1 mode=$2 fd
+  mkdir -p "$vesk_cache"
+  fd=${root_lock_fds[$name]:-}
+  if [ -z "$fd" ]; then
+    exec {fd}>"$vesk_cache/$name.lock"
+    root_lock_fds[$name]=$fd
+  fi
+  if ! flock -n "$mode" "$fd"; then
+    echo "roots: waiting for another run to finish with the $name root" >&2
+    flock "$mode" "$fd"
+  fi
+}
+
+# root_ready NAME PACKAGES CHECK: whether the cached root was made for this
+# package list and passes its check.
+root_ready() {
+  local root=$vesk_cache/$1
+  [ -f "$root/.vesk-ready" ] && [ "$(cat "$root/.vesk-ready")" = "$2" ] &&
+    chroot "$root" sh -c "$3" >/dev/null 2>&1
+}
+
+# make_root NAME SUITE PACKAGES CHECK [FIXUP]: under the exclusive lock, tops
+# up a working root made for another package list, or makes it anew; then
+# runs FIXUP ROOT (a function) and marks the root ready.
+make_root() {
+  local name=$1 suite=$2 packages=$3 check=$4 fixup=${5:-}
   local root=$vesk_cache/$name
   local ready=$root/.vesk-ready
   if [ -f "$ready" ] && chroot "$root" sh -c "$check" >/dev/null 2>&1; then
-    [ "$(cat "$ready")" = "$packages" ] && { echo "$root"; return 0; }
     echo "roots: adding packages to the cached $suite root" >&2
     # The archive may serve a frozen suite whose Release file has expired.
     if chroot "$root" apt-get -o Acquire::Check-Valid-Until=false update -qq >"$vesk_cache/apt-$name.log" 2>&1 &&
       chroot "$root" env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -qq --no-install-recommends ${packages//,/ } >>"$vesk_cache/apt-$name.log" 2>&1; then
+      [ -z "$fixup" ] || "$fixup" "$root"
       echo "$packages" >"$ready"
-      echo "$root"
       return 0
     fi
   fi
@@ -60,34 +99,51 @@ ensure_root() {
   [ -n "$uri" ] || roots_die "no Debian archive found in this machine's apt configuration"
   echo "roots: creating the $suite root in $root (from the machine's archive)" >&2
   rm -rf "$root"
-  mkdir -p "$vesk_cache"
   debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$uri" \
     >"$vesk_cache/debootstrap-$name.log" 2>&1 || {
     tail -n 30 "$vesk_cache/debootstrap-$name.log" >&2
     roots_die "debootstrap of $suite failed"
   }
   chroot "$root" sh -c "$check" >/dev/null 2>&1 || roots_die "the new $suite root fails its check: $check"
+  [ -z "$fixup" ] || "$fixup" "$root"
   echo "$packages" >"$ready"
-  echo "$root"
 }
 
-ensure_sid_root() {
-  ensure_root sid-root sid "$SID_PACKAGES" 'python3.14 -c "import pytest, pyte"'
+# use_root NAME SUITE PACKAGES CHECK [FIXUP]: leaves a usable root in
+# $vesk_cache/NAME, held under a shared lock for the rest of the run, and
+# sets root_path to it. Call it in the lane's own shell, not in $(...): the
+# lock lives as long as the shell that took it.
+use_root() {
+  local name=$1
+  root_path=$vesk_cache/$name
+  lock_root "$name" -s
+  root_ready "$name" "$3" "$4" && return 0
+  lock_root "$name" -x
+  # Another run may have made it while this one waited.
+  root_ready "$name" "$3" "$4" || make_root "$@"
+  lock_root "$name" -s
+}
+
+use_sid_root() {
+  use_root sid-root sid "$SID_PACKAGES" 'python3.14 -c "import pytest, pyte"'
 }
 
 # The bullseye root also serves as a sysroot: its library links point into
 # the root itself rather than to absolute paths, which the linker would look
 # up on this machine.
-ensure_bullseye_root() {
-  local root link
-  root=$(ensure_root bullseye-root bullseye "$BULLSEYE_PACKAGES" \
-    'python3.9 -c "import venv, ensurepip" && test -f /usr/include/c++/10/vector')
-  for link in "$root"/usr/lib/x86_64-linux-gnu/* "$root"/usr/lib64/*; do
+relative_library_links() {
+  local link
+  for link in "$1"/usr/lib/x86_64-linux-gnu/* "$1"/usr/lib64/*; do
     if [ -L "$link" ] && [[ $(readlink "$link") == /* ]]; then
-      ln -sfr "$root$(readlink "$link")" "$link"
+      ln -sfr "$1$(readlink "$link")" "$link"
     fi
   done
-  echo "$root"
+}
+
+use_bullseye_root() {
+  use_root bullseye-root bullseye "$BULLSEYE_PACKAGES" \
+    'python3.9 -c "import venv, ensurepip" && test -f /usr/include/c++/10/vector' \
+    relative_library_links
 }
 
 # Mounts made for a chroot run, undone on every exit path of the lane.

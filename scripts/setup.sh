@@ -10,6 +10,7 @@
 #             the tests drive; every test requirement in .venv
 #   sanitize  build, plus GoogleTest (GCC's sanitizers)
 #   fuzz      CMake, Ninja, clang with its libFuzzer runtime and LLVM's tools
+#   format    clang-format, for the formatting check of the C++ sources
 #   roots     debootstrap, for the Debian roots of the Python 3.14 and
 #             wheel lanes (scripts/roots.sh)
 #
@@ -19,6 +20,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One set-up at a time on this machine: lanes that run side by side, and
+# other checkouts sharing the package cache and maybe the environment.
+lock_dir=${VESK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-prompt}
+mkdir -p "$lock_dir"
+exec {lock}>"$lock_dir/setup.lock"
+flock "$lock"
+
 targets=("$@")
 ((${#targets[@]})) || targets=(test)
 
@@ -26,6 +34,7 @@ BUILD_DEB=(g++ cmake ninja-build)
 TEST_DEB=(libgtest-dev libgmock-dev
   xvfb xclip xsel tmux wl-clipboard sway xterm xdotool x11-apps netpbm)
 FUZZ_DEB=(clang libclang-rt-dev llvm)
+FORMAT_DEB=(clang-format)
 ROOTS_DEB=(debootstrap)
 
 # Elsewhere: the commands that stand for each target's packages, and what to
@@ -33,13 +42,15 @@ ROOTS_DEB=(debootstrap)
 BUILD_CMDS=(c++ cmake ninja)
 TEST_CMDS=(Xvfb xclip xsel tmux wl-copy sway xterm xdotool xwd pnmtopng)
 FUZZ_CMDS=(clang++ llvm-symbolizer)
+FORMAT_CMDS=(clang-format)
 ROOTS_CMDS=(debootstrap)
 OTHER_SYSTEMS="  Fedora:     dnf install gcc-c++ cmake ninja-build python3-devel
               (tests: gtest-devel gmock-devel xorg-x11-server-Xvfb xclip xsel tmux
-              wl-clipboard sway xterm xdotool xwd netpbm-progs; fuzzing: clang compiler-rt llvm)
+              wl-clipboard sway xterm xdotool xwd netpbm-progs; fuzzing: clang compiler-rt llvm;
+              formatting: clang-tools-extra)
   Arch:       pacman -S gcc cmake ninja python
               (tests: gtest xorg-server-xvfb xclip xsel tmux wl-clipboard sway xterm
-              xdotool xorg-xwd netpbm; fuzzing: clang compiler-rt llvm)
+              xdotool xorg-xwd netpbm; fuzzing: clang compiler-rt llvm; formatting: clang)
   Alpine:     apk add g++ cmake samurai python3-dev linux-headers
   Termux:     pkg install clang cmake ninja python
   Any system: a C++20 compiler (GCC 10 or newer, or clang 12 or newer), CMake 3.18 or
@@ -55,7 +66,8 @@ for target in "${targets[@]}"; do
     sanitize) deb+=("${BUILD_DEB[@]}" libgtest-dev libgmock-dev) cmds+=("${BUILD_CMDS[@]}") ;;
     fuzz) deb+=("${BUILD_DEB[@]}" "${FUZZ_DEB[@]}") cmds+=(cmake ninja "${FUZZ_CMDS[@]}") ;;
     roots) deb+=("${ROOTS_DEB[@]}") cmds+=("${ROOTS_CMDS[@]}") ;;
-    *) echo "setup: unknown target '$target' (build, test, sanitize, fuzz, roots)" >&2; exit 2 ;;
+    format) deb+=("${FORMAT_DEB[@]}") cmds+=("${FORMAT_CMDS[@]}") ;;
+    *) echo "setup: unknown target '$target' (build, test, sanitize, fuzz, roots, format)" >&2; exit 2 ;;
   esac
 done
 

@@ -14,10 +14,15 @@ value); an exception escaping the snippet is reported as `error`.
 `keys` is a sequence of steps:
   bytes / str      written to the terminal as typed input (str as UTF-8)
   float / int      a pause in seconds
-  Wait(text)       block until the rendered screen contains `text`
+  Wait(text)       block until the rendered screen contains `text`;
+                   Wait(text, cursor=(x, y)) also until the cursor is there
+  a callable       called with no argument, e.g. to send a signal once the
+                   screen shows that the keys before it were taken
   CloseMaster()    close the master side (the terminal goes away)
-  Snapshot()       once the output has been quiet for a moment, record the
-                   screen and the cursor (x, y), 0-based, in `snapshots`
+  Snapshot()       once the child has taken every byte typed so far, sleeps
+                   waiting for more, and all it wrote has been rendered,
+                   record the screen and the cursor (x, y), 0-based, in
+                   `snapshots`
   Resize(rows, cols)  set the terminal's size, as a window resize does (the
                    child's process group gets SIGWINCH; the rendered screen
                    keeps its size)
@@ -66,6 +71,20 @@ with open(os.environ["VESK_RESULT"], "w") as f:
 """
 
 
+def _process_sleeps(pid: int) -> bool:
+    """Whether no thread of process `pid` runs or waits for a processor
+    (true once the process is gone)."""
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+            if stat[stat.rindex(")") + 2] == "R":
+                return False
+    except OSError:
+        pass
+    return True
+
+
 def _child_setup() -> None:
     """Runs in the child before exec: the pseudo-terminal becomes its
     controlling terminal, and SIGINT gets its default disposition back. A
@@ -79,6 +98,7 @@ def _child_setup() -> None:
 class Wait:
     text: str
     timeout: float = 5.0
+    cursor: tuple[int, int] | None = None  # (x, y), 0-based
 
 
 @dataclasses.dataclass
@@ -88,7 +108,8 @@ class CloseMaster:
 
 @dataclasses.dataclass
 class Snapshot:
-    quiet: float = 0.1
+    quiet: float = 0.05
+    timeout: float = 10.0
 
 
 @dataclasses.dataclass
@@ -127,6 +148,7 @@ class TtyRun:
 class _Terminal:
     def __init__(self, rows: int, cols: int, screen_bytes: int | None = None):
         self.master, self.slave = os.openpty()
+        self.slave_name = os.ttyname(self.slave)
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
@@ -147,13 +169,15 @@ class _Terminal:
         while not self.stopped.is_set():
             if not poller.poll(20):
                 continue
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
+            # Read and rendered under the lock: a snapshot then never sees
+            # output that has left the terminal but is not on the screen.
             with self.lock:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
                 self.output_size += len(chunk)
                 if self.screen_bytes is not None:
                     chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
@@ -182,27 +206,53 @@ class _Terminal:
         with self.lock:
             return (self.screen.cursor.x, self.screen.cursor.y)
 
-    def snapshot(self, quiet: float, timeout: float = 5.0) -> ScreenShot:
+    def _typed_bytes_waiting(self) -> bool:
+        """Whether bytes written to the terminal wait for a reader. A poll of
+        the terminal's side first hands on what the kernel still holds
+        between the two sides (a count of the read queue would miss that)."""
+        try:
+            fd = os.open(self.slave_name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            return bool(select.select([fd], [], [], 0)[0])
+        finally:
+            os.close(fd)
+
+    def _output_waiting(self) -> bool:
+        """Whether output is left on the master side for the reader."""
+        return bool(select.select([self.master], [], [], 0)[0])
+
+    def settled(self, pid: int) -> bool:
+        """Whether the child has read every typed byte, sleeps (no thread of
+        it runs or waits to run), and the reader has taken all it wrote.
+        Under load a child can be between a read and its frame for much
+        longer than any quiet time, so quiet output alone is no sign."""
+        return (not self._typed_bytes_waiting() and _process_sleeps(pid)
+                and not self._output_waiting())
+
+    def snapshot(self, quiet: float, timeout: float, pid: int) -> ScreenShot:
         deadline = time.monotonic() + timeout
         seen = -1
         while time.monotonic() < deadline:
             with self.lock:
-                size = len(self.output)
-            if size == seen:
-                break
+                size = self.output_size
+                if size == seen and self.settled(pid):
+                    break
             seen = size
             time.sleep(quiet)
         with self.lock:
             return ScreenShot([line.rstrip() for line in self.screen.display],
                               (self.screen.cursor.x, self.screen.cursor.y))
 
-    def wait_for(self, text: str, timeout: float) -> None:
+    def wait_for(self, text: str, timeout: float, cursor: tuple[int, int] | None = None) -> None:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in "\n".join(self.display()):
+            if text in "\n".join(self.display()) and cursor in (None, self.cursor()):
                 return
             time.sleep(0.01)
-        raise AssertionError(f"timed out waiting for {text!r}; screen:\n" + "\n".join(self.display()))
+        raise AssertionError(f"timed out waiting for {text!r} with the cursor at {cursor}; cursor "
+                             f"{self.cursor()}, screen:\n" + "\n".join(self.display()))
 
     def close_master(self) -> None:
         self.stopped.set()
@@ -255,14 +305,16 @@ def run_tty(
                 elif isinstance(step, (int, float)):
                     time.sleep(step)
                 elif isinstance(step, Wait):
-                    term.wait_for(step.text, step.timeout)
+                    term.wait_for(step.text, step.timeout, step.cursor)
                 elif isinstance(step, CloseMaster):
                     term.close_master()
                 elif isinstance(step, Snapshot):
-                    snapshots.append(term.snapshot(step.quiet))
+                    snapshots.append(term.snapshot(step.quiet, step.timeout, proc.pid))
                 elif isinstance(step, Resize):
                     fcntl.ioctl(term.master, termios.TIOCSWINSZ,
                                 struct.pack("HHHH", step.rows, step.cols, 0, 0))
+                elif callable(step):
+                    step()
                 else:
                     raise TypeError(f"unknown key step {step!r}")
             proc.wait(timeout=timeout)
@@ -288,3 +340,23 @@ def run_tty(
 def tty():
     """The `run_tty` function, as a fixture."""
     return run_tty
+
+
+# The marker each fixture needs, so that a lane's -m selection cannot miss a
+# test that starts a terminal or a clipboard tool.
+FIXTURE_MARKERS = {
+    "tty": "pty",
+    "tmux_term": "realterm",
+    "xterm_term": "realterm",
+    "x_display": "realterm",
+    "x_server": "clipboard_tools",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    missing = [f"{item.nodeid}: uses {fixture} but is not marked {marker}"
+               for item in items
+               for fixture, marker in FIXTURE_MARKERS.items()
+               if fixture in getattr(item, "fixturenames", ()) and item.get_closest_marker(marker) is None]
+    if missing:
+        raise pytest.UsageError("tests without the marker of their fixture:\n" + "\n".join(missing))

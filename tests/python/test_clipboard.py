@@ -614,6 +614,7 @@ def test_endless_output_fails_in_bounded_memory_and_never_raises(tmp_path):
     assert len(writers) == 2 and all_dead(writers)
 
 
+@pytest.mark.slow
 def test_hung_tools_are_stopped_at_the_time_limit_with_their_children(tmp_path):
     fake = FakeTools(tmp_path)
     pids = tmp_path / "pids"
@@ -668,13 +669,15 @@ def round_trip(tmp_path, path: str, env: dict[str, str], cases: list[tuple[str, 
         def settle(want):
             # The write tools hand the text to a background process that takes
             # the selection over, so a read at once may still meet the old
-            # owner. The first read that gives the wanted text counts.
-            for _ in range(100):
+            # owner, and xsel drops some reads. The first read that gives the
+            # wanted text counts; the bound is only for a tool that never
+            # gets there, however slow a loaded machine is to run it.
+            deadline = time.monotonic() + 15
+            while True:
                 got = call(vclip.get_text, debug=True)
-                if got == want:
-                    break
+                if got == want or time.monotonic() > deadline:
+                    return got
                 time.sleep(0.05)
-            return got
         cases = json.load(open(%r))
         """
         % str(cases_file)
@@ -683,11 +686,13 @@ def round_trip(tmp_path, path: str, env: dict[str, str], cases: list[tuple[str, 
         settle + "result = [[vclip.set_text(text), settle(want)] for text, want in cases]",
         path,
         env,
+        timeout=30 + 15 * len(cases),
     )
-    second = run_child(settle + "result = settle(cases[-1][1])", path, env)
+    second = run_child(settle + "result = settle(cases[-1][1])", path, env, timeout=45)
     return first, second
 
 
+@pytest.mark.clipboard_tools
 @pytest.mark.parametrize("tool", ["xclip", "xsel"])
 def test_x11_round_trip(tmp_path, x_server, tool):
     need(tool)
@@ -712,6 +717,7 @@ def test_x11_round_trip(tmp_path, x_server, tool):
     assert second == cases[-1][1]
 
 
+@pytest.mark.clipboard_tools
 def test_wayland_round_trip(tmp_path):
     need("sway", "wl-copy", "wl-paste")
     if os.geteuid() == 0:
@@ -736,6 +742,7 @@ def test_wayland_round_trip(tmp_path):
     assert second == cases[-1][1]
 
 
+@pytest.mark.clipboard_tools
 def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     need("xclip")
     number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
@@ -750,6 +757,7 @@ def test_x11_tool_that_cannot_reach_its_display_says_why(tmp_path):
     ]
 
 
+@pytest.mark.clipboard_tools
 def test_stale_wayland_display_falls_back_to_a_working_xclip(tmp_path, x_server):
     need("wl-copy", "wl-paste", "xclip")
     runtime = tmp_path / "run"
@@ -778,6 +786,7 @@ def test_stale_wayland_display_falls_back_to_a_working_xclip(tmp_path, x_server)
     assert second == ["over X ✓", fell_back.format("wl-paste")]
 
 
+@pytest.mark.clipboard_tools
 def test_xclip_that_cannot_open_its_display_falls_back_to_the_tmux_buffer(tmp_path):
     need("xclip", "tmux")
     number = next(n for n in range(240, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
@@ -801,6 +810,7 @@ def test_xclip_that_cannot_open_its_display_falls_back_to_the_tmux_buffer(tmp_pa
     assert buffer == "via tmux"
 
 
+@pytest.mark.clipboard_tools
 def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
     need("xclip", "xsel", "tmux")
     server = TmuxServer()
@@ -821,6 +831,7 @@ def test_inside_tmux_without_a_display_the_tmux_buffer_is_used(tmp_path):
     assert buffer == "via tmux"
 
 
+@pytest.mark.clipboard_tools
 def test_tmux_buffer_round_trip(tmp_path):
     need("tmux")
     server = TmuxServer()

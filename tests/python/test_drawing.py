@@ -8,6 +8,8 @@ import pytest
 from conftest import Snapshot, Wait
 from editor_keys import CTRL_UP, ctrl
 
+pytestmark = pytest.mark.pty
+
 
 def edit(text: str) -> str:
     return f"result = vin.multiline_edit('', {json.dumps(text)})"

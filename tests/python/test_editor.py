@@ -8,6 +8,8 @@ from editor_keys import (ALT_BACKSPACE, BACKSPACE, CTRL_DELETE, CTRL_DOWN, CTRL_
                          CTRL_UP, DELETE, DOWN, END, ENTER, HOME, LEFT, RIGHT, TAB, UP,
                          call_snippet, ctrl, typed)
 
+pytestmark = pytest.mark.pty
+
 INPUT = "vin.multiline_input('> ')"
 
 # (id, keys after the prompt appears, expected result of multiline_input)

@@ -9,6 +9,8 @@ import pytest
 from conftest import Wait
 from editor_keys import CTRL_UP, ENTER, ctrl
 
+pytestmark = pytest.mark.pty
+
 DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "demo.py")
 RUN_DEMO = textwrap.dedent(f"""
     import runpy

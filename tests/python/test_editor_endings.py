@@ -21,12 +21,14 @@ CTRL_C_CASES = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("call", [c[1] for c in CTRL_C_CASES], ids=[c[0] for c in CTRL_C_CASES])
 def test_ctrl_c_raises_keyboard_interrupt(tty, call):
     run = tty(call_snippet(call), [Wait(">"), "typed", ctrl("c")])
     assert run.result == {"kind": "KeyboardInterrupt", "value": "", "restored": True}
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("call,expected", [c[1:] for c in CTRL_C_CASES],
                          ids=[c[0] for c in CTRL_C_CASES])
 def test_ctrl_c_with_sigint_ignored_returns_the_empty_result(tty, call, expected):
@@ -35,6 +37,7 @@ def test_ctrl_c_with_sigint_ignored_returns_the_empty_result(tty, call, expected
     assert run.result == {"kind": "value", "value": expected, "restored": True}
 
 
+@pytest.mark.pty
 def test_ctrl_c_on_a_second_thread_returns_the_result_there(tty):
     code = """
     import threading
@@ -59,6 +62,7 @@ def test_ctrl_c_on_a_second_thread_returns_the_result_there(tty):
     assert run.result == {"value": None, "main_interrupted": True}
 
 
+@pytest.mark.pty
 def test_gil_is_released_during_a_run(tty):
     code = """
     import threading, time
@@ -136,6 +140,7 @@ def test_rejected_arguments_raise_type_error(stdin_not_a_tty, call):
         call()
 
 
+@pytest.mark.pty
 def test_bytes_prompt_is_drawn_as_its_bytes(tty):
     run = tty("result = vin.multiline_input(b'\\xce\\xbb> ')", [Wait("λ>"), "x", ENTER])
     assert run.screen[0] == "λ> x"
@@ -159,6 +164,7 @@ def test_stdin_not_a_tty_raises_and_still_sets_the_locale():
     assert done.stdout.splitlines() == [NOT_A_TTY, "C.UTF-8"]
 
 
+@pytest.mark.pty
 def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
     out = tmp_path / "out"
     run = tty(call_snippet("vin.multiline_input('')"), [0.5, "a" * 100, 0.3, ENTER],
@@ -174,6 +180,7 @@ def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
     assert drawn.endswith(b"\n\x1b[?2004l")
 
 
+@pytest.mark.pty
 def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):
     # Descriptor 1 becomes a pipe whose reader closes once it has seen the
     # first typed key drawn; the next frame cannot be written.
@@ -207,6 +214,7 @@ result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
 """
 
 
+@pytest.mark.pty
 def test_terminal_gone_ends_the_run_quickly_without_spinning(tty):
     code = textwrap.dedent("""
     import signal, time
@@ -228,6 +236,7 @@ ENDINGS = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("call,keys,kind", [c[1:] for c in ENDINGS], ids=[c[0] for c in ENDINGS])
 def test_terminal_attributes_restored_and_cooked_afterwards(tty, call, keys, kind):
     # After the run the terminal is back in canonical mode with echo: a line
@@ -240,6 +249,7 @@ def test_terminal_attributes_restored_and_cooked_afterwards(tty, call, keys, kin
     assert "cooked line" in run.text
 
 
+@pytest.mark.pty
 def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
     # Descriptor 0 is closed under the running editor and its wait is
     # interrupted: from then on poll reports POLLNVAL at once on every turn.

@@ -12,6 +12,8 @@ from clipboard_tools import all_dead, recorded_pids
 from conftest import CloseMaster, Wait
 from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
 
+pytestmark = pytest.mark.pty
+
 LOADING = "[loading clipboard...]"
 CTRL_V = ctrl("v")
 CTRL_SHIFT_V = b"\x1b[118;6u"

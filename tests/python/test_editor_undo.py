@@ -8,6 +8,8 @@ from conftest import Snapshot, Wait
 from editor_keys import CTRL_DOWN, CTRL_UP, call_snippet, ctrl, typed
 from test_editor_paste import clipboard  # noqa: F401  (the stand-in clipboard tool)
 
+pytestmark = pytest.mark.pty
+
 CTRL_UNDERSCORE = b"\x1f"
 CTRL_SLASH = b"\x1b[47;5u"
 CTRL_Y = ctrl("y")

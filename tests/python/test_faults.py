@@ -16,10 +16,15 @@ import pytest
 from conftest import Resize, Wait
 from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
 
-# Bytes typed as one burst. Each key is one turn of the editor (a read, a
-# frame, a write), so the time grows with the size: on a two-core machine
-# 1 MB took 6.5 s and 10 MB 61 s. This size keeps the test near half a minute.
-BURST_BYTES = 5_000_000
+pytestmark = pytest.mark.pty
+
+# Bytes typed as one burst. The terminal's input queue holds 4 KB, so half a
+# megabyte fills it over a hundred times. Each typed byte is a turn of the
+# editor (a poll, a one-byte read, a frame, a write) and a round trip through
+# the pseudo-terminal, so the wall time follows the machine's scheduling more
+# than the editor's CPU: 5 MB took 80 s on a loaded two-core machine for 17 s
+# of the editor's CPU, 512 KB takes a few seconds.
+BURST_BYTES = 512 * 1024
 RANDOM_BYTES = 1_000_000
 ESCAPE_SEQUENCES = 10_000
 BIG_CLIPBOARD_BYTES = 50 * 1024 * 1024
@@ -80,15 +85,16 @@ result = {
 
 def test_large_burst_is_taken_whole(tty):
     burst = repeated(WORDS, BURST_BYTES)
-    run = tty(BURST, [Wait(">"), burst, ENTER], timeout=180, screen_bytes=1 << 16)
+    run = tty(BURST, [Wait(">"), burst, ENTER], timeout=120, screen_bytes=1 << 16)
     assert run.error is None, run.error
     result = run.result
     assert result["size"] == len(burst)
     assert result["sha"] == hashlib.sha256(burst).hexdigest()
     assert result["restored"]
     # Memory grows with the text (the buffer, the laid-out rows, the result
-    # and its Python string), not with the number of keys.
-    assert result["rss_growth_kb"] * 1024 < 8 * len(burst) + (16 << 20), result
+    # and its Python string), not with the number of keys: 1 MB and 5 MB
+    # bursts grew the peak by 0 and 13 MB.
+    assert result["rss_growth_kb"] * 1024 < 8 * len(burst) + (8 << 20), result
     # Only changed rows are redrawn: a few hundred bytes per key at most,
     # however long the text is.
     assert run.output_size < 400 * len(burst), run.output_size
@@ -163,6 +169,7 @@ result = {"calls": calls, "kinds": kinds, "unrestored": unrestored,
 """
 
 
+@pytest.mark.slow
 def test_random_bytes_with_escape_fragments(tty, clip_tool):
     stream = random_stream(2024, RANDOM_BYTES)
     # "~" ends any escape sequence left open and completes any character the
@@ -258,6 +265,7 @@ result = {"direct": [len(_direct.encode()), _sha(_direct) == _expected],
 """
 
 
+@pytest.mark.slow
 def test_fifty_megabyte_clipboard(tty, clip_tool):
     data = repeated("héllo wörld 日本 0123456789 paste\n".encode(), BIG_CLIPBOARD_BYTES)
     size = len(clipboard_text(data))

@@ -92,6 +92,7 @@ def test_import_submodule_by_dotted_name_in_fresh_interpreter():
     assert out.stdout == "VESK_TIMEOUT_ERROR\n"
 
 
+@pytest.mark.pty
 def test_getter_on_a_terminal(tty):
     run = tty("print(vin.get_editing_aborted_sentinel()); result = vin.get_timeout_sentinel()")
     assert run.error is None

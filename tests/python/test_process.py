@@ -79,6 +79,7 @@ HANDLED_CASES = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("sig,setup,keys,expected", [c[1:] for c in HANDLED_CASES],
                          ids=[c[0] for c in HANDLED_CASES])
 def test_program_signal_handlers_run_during_an_edit(tty, sig, setup, keys, expected):
@@ -94,6 +95,7 @@ def test_program_signal_handlers_run_during_an_edit(tty, sig, setup, keys, expec
         assert run.cursor == (0, 1)
 
 
+@pytest.mark.pty
 def test_frequent_handled_signals_lose_no_keys(tty):
     # A handler every 2 ms while a burst is typed: every key is taken, once,
     # and the handler runs during the run, not just once after it.
@@ -132,16 +134,18 @@ def outer_snippet(inner: str) -> str:
     return OUTER.format(inner=textwrap.dedent(inner))
 
 
-def killed_inner(sig: int, setup: str) -> str:
+def killed_inner(setup: str) -> str:
+    """An edit that writes its process id to the file VESK_PID_FILE names,
+    for the test to send it a signal."""
     return textwrap.dedent("""
-        import os, resource, signal, subprocess, sys
+        import os, resource, signal
         import _vesk_prompt.input as vin
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         {setup}
-        subprocess.Popen([sys.executable, "-c", {sender!r}, str(os.getpid()), "{sig}", "1.0"],
-                         stdout=subprocess.DEVNULL)
+        with open(os.environ["VESK_PID_FILE"], "w") as f:
+            f.write(str(os.getpid()))
         print(repr(vin.multiline_input('> ')))
-        """).format(setup=setup, sender=SENDER, sig=sig)
+        """).format(setup=setup)
 
 
 # (id, signal, the program's set-up)
@@ -154,11 +158,17 @@ DEADLY_CASES = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("sig,setup", [c[1:] for c in DEADLY_CASES],
                          ids=[c[0] for c in DEADLY_CASES])
-def test_deadly_signal_restores_the_terminal_and_kills(tty, sig, setup):
-    run = tty(outer_snippet(killed_inner(int(sig), setup)),
-              [Wait(">"), "abc", ctrl("n"), "line2", UP, 2.5])
+def test_deadly_signal_restores_the_terminal_and_kills(tty, tmp_path, sig, setup):
+    pid_file = tmp_path / "pid"
+    # The signal comes once the screen shows every key taken: two lines, the
+    # cursor moved up to the end of the first.
+    run = tty(outer_snippet(killed_inner(setup)),
+              [Wait(">"), "abc", ctrl("n"), "line2", UP, Wait("line2", cursor=(5, 0)),
+               lambda: os.kill(int(pid_file.read_text()), sig)],
+              env={"VESK_PID_FILE": str(pid_file)})
     assert run.error is None, run.error
     assert run.result["status"] == -sig, run.result
     assert run.result["restored"] is True
@@ -168,6 +178,7 @@ def test_deadly_signal_restores_the_terminal_and_kills(tty, sig, setup):
     assert run.output.endswith(b"\x1b[?2004l\x1b[1B\r\n")
 
 
+@pytest.mark.pty
 def test_deadly_signal_the_program_ignores_changes_nothing(tty):
     setup = "signal.signal(signal.SIGTERM, signal.SIG_IGN)"
     run = tty(handled_snippet(int(signal.SIGTERM), setup), [Wait(">"), "abc", 1.5, "d", ENTER])
@@ -193,6 +204,7 @@ SUSPEND_CASES = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("setup,screen,left,handled", [c[1:] for c in SUSPEND_CASES],
                          ids=[c[0] for c in SUSPEND_CASES])
 def test_ctrl_z_without_a_shell_to_stop_for(tty, setup, screen, left, handled):
@@ -218,6 +230,7 @@ def test_ctrl_z_without_a_shell_to_stop_for(tty, setup, screen, left, handled):
 
 # ---- One run at a time.
 
+@pytest.mark.pty
 def test_second_call_while_one_runs_raises_at_once(tty):
     code = textwrap.dedent("""
     import termios, threading, time
@@ -279,6 +292,7 @@ EXIT_CASES = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("inner", [c[1] for c in EXIT_CASES], ids=[c[0] for c in EXIT_CASES])
 def test_interpreter_exit_with_a_daemon_thread_in_the_editor(tty, inner):
     run = tty(outer_snippet(inner), [Wait(">"), "abc"])
@@ -335,6 +349,7 @@ STOP_CASES = [
 ]
 
 
+@pytest.mark.realterm
 @pytest.mark.parametrize("shell,stop", [c[1:] for c in STOP_CASES],
                          ids=[c[0] for c in STOP_CASES])
 def test_stop_and_fg_take_the_terminal_back_and_redraw(tmux_term, tmp_path, shell, stop):

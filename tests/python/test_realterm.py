@@ -5,6 +5,8 @@ import pytest
 
 from realterm import tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 
+pytestmark = pytest.mark.realterm
+
 EARLIER = 'print("one"); print("two"); print("three")\n'
 
 

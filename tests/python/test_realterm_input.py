@@ -13,6 +13,8 @@ import pytest
 
 from realterm import tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 
+pytestmark = pytest.mark.realterm
+
 PROGRAM = """
 import json, sys
 import _vesk_prompt.input as vin

@@ -6,8 +6,12 @@ while the cursor moves inside it."""
 import json
 import re
 
+import pytest
+
 from conftest import Snapshot, Wait
 from editor_keys import UP, ctrl, typed
+
+pytestmark = pytest.mark.pty
 
 # An ESC that does not begin a CSI: OSC (title, clipboard), DCS, charset
 # switches and the like.

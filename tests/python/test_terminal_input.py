@@ -10,6 +10,8 @@ from conftest import CloseMaster, Wait
 from editor_keys import ENTER, call_snippet, ctrl
 from test_editor_endings import ENDINGS
 
+pytestmark = pytest.mark.pty
+
 PASTE_ON = b"\x1b[?2004h"
 PASTE_OFF = b"\x1b[?2004l"
 START, END = b"\x1b[200~", b"\x1b[201~"
