@@ -213,6 +213,7 @@ STORED = [
 ]
 
 
+@pytest.mark.pty
 @pytest.mark.parametrize("call,keys,stored", [c[1:] for c in STORED], ids=[c[0] for c in STORED])
 def test_a_run_stores_what_was_submitted(tty, tmp_path, call, keys, stored):
     path = tmp_path / "h"
@@ -223,6 +224,7 @@ def test_a_run_stores_what_was_submitted(tty, tmp_path, call, keys, stored):
     assert vin.History(path).entries() == stored
 
 
+@pytest.mark.pty
 def test_in_memory_history_across_calls(tty):
     code = textwrap.dedent("""
         h = vin.History(max_entries=2)
@@ -236,6 +238,7 @@ def test_in_memory_history_across_calls(tty):
     assert run.result == ["b", "c"]
 
 
+@pytest.mark.pty
 def test_unreadable_history_does_not_fail_the_run(tty, tmp_path):
     path = tmp_path / "h"
     code = textwrap.dedent(f"""
