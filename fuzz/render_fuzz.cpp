@@ -102,7 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(mismatch.empty());
         // The cells the layout built are what the terminal shows.
         const std::string cells = model::cells_mismatch(term, frame, screen);
-        if (!cells.empty()) std::fprintf(stderr, "%s\n", cells.c_str());
+        if (!cells.empty()) {
+            std::fprintf(stderr, "%s\ntext:", cells.c_str());
+            for (const char c : buffer.text()) {
+                std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+            }
+            std::fprintf(stderr, "\nsize %dx%d\n", screen.rows, screen.columns);
+        }
         FUZZ_CHECK(cells.empty());
     }
     return 0;

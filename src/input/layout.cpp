@@ -144,7 +144,10 @@ void rebuild_display_from(std::string& display, std::string_view text,
 struct LayoutCache::State {
     struct Row {
         RowStart start;
+        // The row's cells, while the row is in the view or was just laid
+        // out; other rows drop them and lay them out again when shown.
         ScreenRow content;
+        bool held = true;
         // This row and the start of the next depend on no display byte at or
         // after this offset.
         std::size_t reach = 0;
@@ -184,10 +187,12 @@ struct LayoutCache::State {
     ScreenRow scratch;
     static constexpr std::size_t kSpareRows = 4;
     std::vector<ScreenRow> spare;
+    std::vector<std::size_t> held;  // rows that may hold cells
     ScreenFrame frame;
 
     void reset_rows() {
         rows.clear();
+        held.clear();
         frontier = RowStart{};
         complete = false;
     }
@@ -200,7 +205,7 @@ struct LayoutCache::State {
         frontier = first_stale->start;
         // A few rows' buffers are kept for the rows laid out next.
         for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
-            spare.push_back(std::move(it->content));
+            if (it->held) spare.push_back(std::move(it->content));
         }
         rows.erase(first_stale, rows.end());
         complete = false;
@@ -229,6 +234,7 @@ struct LayoutCache::State {
         const RowResult r =
             lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0);
         row.reach = r.reach;
+        held.push_back(rows.size());
         rows.push_back(std::move(row));
         if (r.ended) {
             complete = true;
@@ -236,6 +242,28 @@ struct LayoutCache::State {
         } else {
             frontier = r.next;
         }
+    }
+
+    // The cells of row k, laid out again when they were dropped.
+    const ScreenRow& content(std::size_t k) {
+        Row& row = rows[k];
+        if (!row.held) {
+            const int column = begin_row(k, row.start, row.content, true);
+            lay_out_row(display, row.start, 0, column, width, builder, widths, false, 0);
+            row.held = true;
+        }
+        return row.content;
+    }
+
+    // Drops the cells of the rows outside [first, end) that hold them.
+    void drop_cells_outside(std::size_t first, std::size_t end) {
+        for (const std::size_t k : held) {
+            if (k >= rows.size() || (k >= first && k < end) || !rows[k].held) continue;
+            rows[k].content = ScreenRow{};
+            rows[k].held = false;
+        }
+        held.clear();
+        for (std::size_t k = first; k < end && k < rows.size(); ++k) held.push_back(k);
     }
 
     // Lays row k out again, following the cursor.
@@ -397,10 +425,15 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     if (built < top + screen) top = built > screen ? built - screen : 0;
     const std::size_t count = std::min(screen, built - top);
 
+    // Only the rows in the view keep their bytes and cells: a long text
+    // costs a few numbers a row, not a cell a character.
+    const std::size_t first_text = top > prompt_last ? top - prompt_last : 0;
+    const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
+    s.drop_cells_outside(first_text, end_text);
     s.frame.rows.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
-        s.frame.rows[i] = r < prompt_last ? &s.prompt_rows[r] : &s.rows[r - prompt_last].content;
+        s.frame.rows[i] = r < prompt_last ? &s.prompt_rows[r] : &s.content(r - prompt_last);
     }
     s.frame.cursor_row = cursor_row - top;
     s.frame.cursor_col = cursor_col;

@@ -343,6 +343,15 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
 }
 
 PromptRows lay_out_prompt(std::string_view prompt, int width, const Widths& widths) {
+    // A sequence that the end of the prompt cuts short would take the first
+    // bytes of the text into one character on the terminal: its bytes show
+    // as "?", one for one.
+    std::string cut;
+    if (const std::size_t tail = utf8_incomplete_tail(prompt); tail > 0) {
+        cut.assign(prompt);
+        cut.replace(cut.size() - tail, tail, tail, '?');
+        prompt = cut;
+    }
     PromptRows out;
     out.rows.emplace_back();
     RowBuilder builder;

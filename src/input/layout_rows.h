@@ -107,7 +107,8 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
 void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells = true);
 
 // The rows of the prompt at a width, and the column after its last
-// character, where the edited text begins.
+// character, where the edited text begins. The bytes of a UTF-8 sequence
+// that the end of the prompt cuts short show as "?".
 struct PromptRows {
     std::vector<ScreenRow> rows;  // never empty
     int column = 1;

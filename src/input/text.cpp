@@ -236,6 +236,22 @@ std::size_t utf8_length(std::string_view text, std::size_t pos) {
     return length;
 }
 
+std::size_t utf8_incomplete_tail(std::string_view text) {
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto lead = static_cast<unsigned char>(text[size - back]);
+        if ((lead & 0xC0) == 0x80) continue;
+        if (utf8_sequence_length(lead) <= back) return 0;
+        for (std::size_t k = 1; k < back; ++k) {
+            if (!utf8_continues(lead, k, static_cast<unsigned char>(text[size - back + k]))) {
+                return 0;
+            }
+        }
+        return back;
+    }
+    return 0;
+}
+
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
     constexpr DecodedCodePoint kInvalid{0, 1, false};
     if (pos >= text.size()) return kInvalid;

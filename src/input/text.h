@@ -37,6 +37,11 @@ bool utf8_continues(unsigned char lead, std::size_t k, unsigned char byte);
 // The length of the well-formed sequence at `pos`, or 0 (also at the end).
 std::size_t utf8_length(std::string_view text, std::size_t pos);
 
+// The number of bytes at the end of `text` (0 to 3) that begin a
+// well-formed sequence which the end cuts short: the bytes a terminal's
+// decoder still holds, to be completed by whatever is written next.
+std::size_t utf8_incomplete_tail(std::string_view text);
+
 // The code point at `pos`: its value and length when well-formed, else
 // invalid with length 1.
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos);

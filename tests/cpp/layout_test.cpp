@@ -610,3 +610,28 @@ TEST_F(Layout, ResizingKeepsTheCursorOnItsWindowRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sequence that the end of the prompt cuts short would take the first
+// bytes of the text into one character on the terminal.
+TEST_F(Layout, APromptThatEndsInsideACharacterShowsItsBytesAsMarks) {
+    struct Case {
+        std::string prompt;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"> \xC9", {"> ?\xA5"}},
+        {"> \xE0\xA0", {"> ??\xA5"}},
+        {"> \xF0\x90\x80", {"> ???\xA5"}},
+        {"> \xC9\xA5", {"> \xC9\xA5\xA5"}},  // whole: left as it is
+        {"> \xE6\xC9", {"> \xE6?\xA5"}},     // only what the text could complete
+        {"> \xC0", {"> \xC0\xA5"}},          // no well-formed sequence starts with C0
+    };
+    for (const Case& c : cases) {
+        const ScreenFrame frame = fresh_frame(c.prompt, "\xA5", 1, {}, {24, 80});
+        EXPECT_EQ(frame.rows, c.rows) << testing::PrintToString(c.prompt);
+    }
+}
+
+}  // namespace

@@ -246,6 +246,25 @@ inline std::string shown_label(std::string_view label) {
     return out;
 }
 
+// The prompt as laid out: when its last bytes are the start of a
+// well-formed sequence that more bytes would complete, each is "?".
+inline std::string shown_prompt(std::string_view prompt) {
+    std::string out(prompt);
+    for (std::size_t k = 1; k <= 3 && k <= out.size(); ++k) {
+        const std::string tail = out.substr(out.size() - k);
+        bool completes = false;
+        for (int next = 0x80; next <= 0xBF && !completes; ++next) {
+            for (std::size_t more = 0; more < 3 && !completes; ++more) {
+                const std::string whole = tail + char(next) + std::string(more, '\x80');
+                const CodePoint cp = well_formed_at(whole, 0);
+                completes = cp.length == whole.size() && cp.length > 1;
+            }
+        }
+        if (completes) return out.replace(out.size() - k, k, k, '?');
+    }
+    return out;
+}
+
 struct DisplayText {
     std::string text;
     std::size_t cursor = 0;
@@ -436,7 +455,7 @@ inline ScreenFrame full_frame(std::string_view prompt, std::string_view text, st
         layout.frame.cursor_row = layout.frame.rows.size() - 1;
         layout.frame.cursor_col = static_cast<std::size_t>(layout.column);
     };
-    layout.lay_out(prompt, false, 0);
+    layout.lay_out(shown_prompt(prompt), false, 0);
     if (display.cursor == 0) cursor_here();
     layout.lay_out(display.text, true, display.cursor);
     if (display.cursor >= display.text.size()) cursor_here();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -363,8 +364,18 @@ inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame
                               at.style.foreground == colour(style.foreground) &&
                               at.style.background == colour(style.background);
             if (!same) {
+                std::string cells;
+                for (const input::Cell& c : row.cells) {
+                    cells += " " + std::to_string(c.column) + ":";
+                    for (std::size_t i = c.begin; i < c.end; ++i) {
+                        char hex[4];
+                        std::snprintf(hex, sizeof hex, "%02x",
+                                      static_cast<unsigned char>(bytes[i]));
+                        cells += hex;
+                    }
+                }
                 return "row " + std::to_string(y) + " column " + std::to_string(cell.column) +
-                       ": shows \"" + at.text + "\", the frame has \"" + text + "\"";
+                       ": shows \"" + at.text + "\", the frame has \"" + text + "\"; cells" + cells;
             }
         }
     }

@@ -66,6 +66,52 @@ TEST(Utf8Decode, Cases) {
     }
 }
 
+// The one rule of well-formed UTF-8, and what the end of a text cuts short.
+TEST(Utf8Rule, LengthsAndIncompleteTails) {
+    struct Case {
+        std::string text;
+        std::size_t length;  // of the sequence at 0
+        std::size_t tail;    // bytes of a sequence the end cuts short
+    };
+    const std::vector<Case> cases = {
+        {"a", 1, 0},
+        {"\xC2\xA0", 2, 0},
+        {"\xC1\xBF", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0},
+        {"\xF0\x90\x80\x80", 4, 0},
+        {"\xC2", 0, 1},
+        {"\xE0\xA0", 0, 2},
+        {"\xE0\x9F", 0, 0},  // no completion is well-formed
+        {"\xF0\x90\x80", 0, 3},
+        {"ab\xE2\x82", 1, 2},
+        {"\x80", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(input::utf8_length(c.text, 0), c.length) << testing::PrintToString(c.text);
+        EXPECT_EQ(input::utf8_incomplete_tail(c.text), c.tail) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(ControlSequence, Lengths) {
+    struct Case {
+        std::string text;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b[m", 3},       {"\x1b[1;31mx", 7}, {"\x1b[ q", 4}, {"\x1b[?25h", 6},
+        {"\x1b[ 1m", 0},  // a parameter after an intermediate
+        {"\x1b[1\x1b[m", 0}, {"\x1b[12", 0},     {"\x1bO", 0},   {"x", 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t scanned = 0;
+        EXPECT_EQ(input::csi_length(c.text, 0, scanned), c.length)
+            << testing::PrintToString(c.text);
+    }
+}
+
 TEST(ClusterExtender, RangeEdges) {
     const std::vector<std::pair<std::uint32_t, bool>> cases = {
         {0x0000, false},  {0x02FF, false}, {0x0300, true},   {0x036F, true},    {0x0370, false},
