@@ -18,6 +18,8 @@ from editor_keys import ENTER, call_snippet, ctrl
 from test_editor_endings import ENDINGS
 from test_process import killed_inner, outer_snippet
 
+pytestmark = pytest.mark.pty
+
 QUERIES = b"\x1b[?u\x1b[?2026$p\x1b[c"
 # What kitty answers, and what xterm and tmux answer.
 KITTY = [b"\x1b[?0u", b"\x1b[?2026;2$y", b"\x1b[?62;52c"]

@@ -12,6 +12,8 @@ import pytest
 from realterm import kitty_term, tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 from test_process import SENDER
 
+pytestmark = pytest.mark.realterm
+
 TERMINALS = ["kitty", "xterm", "tmux"]
 
 # Key names: xdotool keysyms for the X terminals, tmux's for tmux.
