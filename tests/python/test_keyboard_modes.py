@@ -145,9 +145,12 @@ def test_errors_turn_the_modes_off(tty, tmp_path):
     assert out.read_bytes().endswith(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF)
 
 
-def test_a_deadly_signal_turns_the_modes_off(tty):
-    run = tty(outer_snippet(killed_inner(int(signal.SIGTERM), "")),
-              [Wait(">"), *KITTY, 0.2, "abc", 2.5])
+def test_a_deadly_signal_turns_the_modes_off(tty, tmp_path):
+    pid_file = tmp_path / "pid"
+    run = tty(outer_snippet(killed_inner("")),
+              [Wait(">"), *KITTY, 0.2, "abc", Wait("abc"),
+               lambda: os.kill(int(pid_file.read_text()), signal.SIGTERM)],
+              env={"VESK_PID_FILE": str(pid_file)})
     assert run.error is None, run.error
     assert run.result["status"] == -signal.SIGTERM, run.result
     assert run.output.count(PROTOCOL_ON) == 1
