@@ -267,6 +267,60 @@ def test_second_call_while_one_runs_raises_at_once(tty):
     assert run.text == "> abc"
 
 
+# ---- Forked children during an edit.
+
+@pytest.mark.pty
+def test_forked_children_leave_the_edit_alone(tty):
+    """A child forked while a thread edits (one that exits through the C
+    library's exit, and a multiprocessing worker that is terminated) leaves
+    the parent's terminal as it is, and may run an editor of its own on a
+    terminal of its own."""
+    code = textwrap.dedent("""
+    import ctypes, multiprocessing, os, termios, threading, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    out = {}
+    def edit():
+        out["text"] = vin.multiline_input('> ')
+    worker = threading.Thread(target=edit)
+    worker.start()
+    time.sleep(0.5)
+    raw = termios.tcgetattr(0)
+    report_r, report_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        master, slave = os.openpty()
+        os.dup2(slave, 0)
+        os.dup2(slave, 1)
+        try:
+            answer = vin.multiline_input('child> ', 100)
+        except BaseException as exc:
+            answer = repr(exc)
+        os.write(report_w, answer.encode())
+        ctypes.CDLL(None).exit(0)  # the C library's exit, with its exit handlers
+    os.close(report_w)
+    out["child_editor"] = os.read(report_r, 1000).decode()
+    out["child_status"] = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    worker_process = multiprocessing.get_context("fork").Process(target=time.sleep, args=(30,))
+    worker_process.start()
+    time.sleep(0.3)
+    worker_process.terminate()
+    worker_process.join()
+    out["worker_status"] = worker_process.exitcode
+    out["raw_kept"] = termios.tcgetattr(0) == raw
+    print("children done", end="", flush=True)
+    worker.join()
+    result = out
+    """)
+    run = tty(code, [Wait("children done"), "ab", b"\x1b[200~one\rtwo\x1b[201~", ENTER])
+    assert run.error is None, run.error
+    assert run.result == {"child_editor": "VESK_TIMEOUT_ERROR", "child_status": 0,
+                          "worker_status": -signal.SIGTERM, "raw_kept": True,
+                          "text": "abone\ntwo"}
+    # Keys did not echo, and bracketed paste stayed on until the run ended.
+    assert run.output.count(b"ab") == 1
+    assert run.output.count(b"\x1b[?2004l") == 1
+
+
 # ---- Interpreter exit with a daemon thread in the editor.
 
 EXIT_CASES = [
