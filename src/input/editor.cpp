@@ -81,13 +81,18 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
 
     auto finish = [&](EditorOutcome outcome) {
-        terminal.write(renderer.finish());
+        terminal.write_final(renderer.finish());
         return outcome;
     };
     auto timed_out = [&] {
         EditorOutcome outcome;
         outcome.timed_out = true;
         return finish(outcome);
+    };
+    // A terminal that takes no output holds the run up to the idle timeout.
+    auto idle_deadline = [&] {
+        if (!timeout_enabled || paste.active()) return Clock::time_point::max();
+        return last_activity + std::chrono::milliseconds(timeout_ms);
     };
 
     for (;;) {
@@ -99,7 +104,12 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const ScreenFrame& frame =
             layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
         renderer.set_synchronized(terminal.synchronized_output());
-        terminal.write(renderer.draw(frame, size));
+        const WriteResult drawn = terminal.write(renderer.draw(frame, size), idle_deadline());
+        if (drawn == WriteResult::Expired) return timed_out();
+        if (drawn == WriteResult::Stopped) {
+            terminal.write_final(renderer.finish());
+            throw RunStopped();
+        }
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
         terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
@@ -128,7 +138,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             continue;
         }
         if (waited == WaitResult::Stopped) {
-            terminal.write(renderer.finish());
+            terminal.write_final(renderer.finish());
             throw RunStopped();
         }
         if (waited != WaitResult::Input) {
