@@ -97,3 +97,26 @@ def test_zero_width_keys_cost_output_in_proportion_to_the_keys(tty, key):
     assert zero.output_size < 20 * plain.output_size, (zero.output_size, plain.output_size)
     assert zero.result["cpu"] < 2.0, zero.result
 
+
+# Of the control sequences in a prompt only colours and attributes (SGR)
+# reach the terminal; every other one is shown with "?" for its ESC.
+PROMPT_SEQUENCES = [
+    ("mouse reporting", "\x1b[?1000h"),
+    ("alternate screen", "\x1b[?1049h"),
+    ("hidden cursor", "\x1b[?25l"),
+    ("clear screen", "\x1b[2J"),
+    ("cursor position query", "\x1b[6n"),
+    ("keyboard setting ending in m", "\x1b[>4;1m"),
+]
+
+
+@pytest.mark.parametrize("sequence", [c[1] for c in PROMPT_SEQUENCES],
+                         ids=[c[0] for c in PROMPT_SEQUENCES])
+def test_prompt_passes_only_colours(tty, sequence):
+    prompt = f"\x1b[1;31mred\x1b[m {sequence}> "
+    run = tty(f"result = vin.multiline_input({json.dumps(prompt)})", [Wait(">"), "x", b"\r"])
+    assert run.error is None, run.error
+    assert run.result == "x"
+    assert sequence.encode() not in run.output
+    assert b"\x1b[1;31mred" in run.output
+    assert run.screen[0] == "red ?" + sequence[1:] + "> x"
