@@ -71,7 +71,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     Terminal terminal(check);
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
-    LayoutCache layout;  // the frames laid out so far
+    OpenPaste terminal_paste;  // a terminal paste whose end has not come yet
+    LayoutCache layout;        // the frames laid out so far
     Clock::time_point last_activity = Clock::now();
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
@@ -160,7 +161,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         }
         error_reports = 0;
 
-        const KeyEvent event = read_key(terminal);
+        const KeyEvent event = read_key(terminal, terminal_paste);
         if (event.key == Key::TerminalReport) {
             // The terminal answering, not the user typing.
             terminal.take_report(event.text);

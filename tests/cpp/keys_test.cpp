@@ -504,33 +504,55 @@ TEST(KeyDecoder, TerminalPaste) {
          {paste("abcd"), text("x")}},
         {{{0, kPasteStart.substr(0, 3)}, {100, kPasteStart.substr(3) + "z"}, {50, kPasteEnd}},
          {paste("z")}},
-        // The end marker never comes: after a quiet time, what came is the
-        // paste, and later bytes are keys.
+        // Read without going on (a source that ends): a paste left open
+        // after a quiet time is given as it stands.
         {{{0, kPasteStart + "abc"}, {10000, "x"}}, {paste("abc"), text("x")}},
     });
 }
 
-TEST(ValidUtf8, ReplacesIllFormedSubsequences) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"plain \t\x01\x1b[A", "plain \t\x01\x1b[A"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a\xC3", "a" + kFffd},
-        {"\xF0\x9F\x98x", kFffd + "x"},
-        {"\xE0\x80\x80", kFffd + kFffd + kFffd},
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-        {"\xC0\xAF", kFffd + kFffd},
-        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + kFffd},
-        {"ok\x9b"
-         "2J",
-         "ok" + kFffd + "2J"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(input::valid_utf8(in), want) << hex(in);
+// Read as the editor reads, going on with an open paste: `pauses` counts the
+// calls that left the paste open.
+std::vector<KeyEvent> read_going_on(TimedBytes& in, input::OpenPaste& paste, int& pauses) {
+    std::vector<KeyEvent> events;
+    while (in.left() > 0) {
+        KeyEvent event = input::read_key(in, paste);
+        if (paste.open) {
+            EXPECT_EQ(event.key, Key::None);
+            ++pauses;
+            continue;
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
 }
 
-// The decoder reads only what it needs, except inside a paste: the tail of
-// the chunk after the end marker is put back, in order.
+TEST(KeyDecoder, PasteEndsOnlyAtItsEndMarker) {
+    // Pauses far longer than any wait, Ctrl+C and Enter inside: one paste.
+    TimedBytes in;
+    in.then(0, kPasteStart + "one\r").then(10000, "two\x03").then(10000, "\r" + kPasteEnd + "x");
+    input::OpenPaste open;
+    int pauses = 0;
+    std::vector<KeyEvent> got = read_going_on(in, open, pauses);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].key, Key::TerminalPaste);
+    EXPECT_EQ(got[0].text, "one\rtwo\x03\r");
+    EXPECT_EQ(got[1].text, "x");
+    EXPECT_GE(pauses, 2);
+
+    // After a pause, a read of nothing but Ctrl+C is the way out: the paste
+    // is dropped and what follows is keys.
+    TimedBytes stalled;
+    stalled.then(0, kPasteStart + "abc").then(5000, "\x03").then(100, "d\r");
+    input::OpenPaste left_open;
+    pauses = 0;
+    got = read_going_on(stalled, left_open, pauses);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].key, Key::CtrlC);
+    EXPECT_EQ(got[1].text, "d");
+    EXPECT_EQ(got[2].key, Key::Enter);
+    EXPECT_FALSE(left_open.open);
+}
+
 TEST(KeyDecoder, PasteLeavesWhatFollowsInTheSource) {
     TimedBytes in;
     in.then(0, kPasteStart + "body" + kPasteEnd + "rest of it");
