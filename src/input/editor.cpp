@@ -170,7 +170,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         last_activity = Clock::now();
         const Command command = command_for(event.key, mode, enter_newline);
         const Applied applied =
-            apply_command(command, event.text, buffer, paste.active(), last_activity);
+            apply_command(command, event.text, buffer, paste.active(), last_activity, event.cut);
         if (applied.read) start_clipboard_read(paste, *applied.read);
         if (applied.suspend && terminal.suspend()) {
             renderer.invalidate();

@@ -393,12 +393,16 @@ std::size_t marker_search_from(const std::string& body) {
 // before (after a pause, when `paused`).
 KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
     std::string body = std::move(paste.bytes);
+    const std::size_t limit = paste.limit;
+    bool cut = paste.cut;
     paste = {};
+    paste.limit = limit;
     std::size_t searched = marker_search_from(body);
     while (true) {
         const std::size_t before = body.size();
         if (in.next_chunk(body, kPasteQuietMs) == 0) {
             paste.open = true;
+            paste.cut = cut;
             paste.bytes = std::move(body);
             return key(Key::None);
         }
@@ -407,8 +411,16 @@ KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
         const std::size_t at = std::string_view(body).find(kPasteEnd, searched);
         if (at != std::string_view::npos) {
             in.unread(std::string_view(body).substr(at + kPasteEnd.size()));
-            body.resize(at);
-            return KeyEvent{Key::TerminalPaste, valid_utf8(std::move(body))};
+            if (at > limit) cut = true;
+            body.resize(cut ? std::min(at, limit) : at);
+            KeyEvent event{Key::TerminalPaste, valid_utf8(std::move(body))};
+            event.cut = cut;
+            return event;
+        }
+        // Past the bound only what may start the end marker is kept.
+        if (body.size() >= limit + kPasteEnd.size()) {
+            body.erase(limit, body.size() - limit - (kPasteEnd.size() - 1));
+            cut = true;
         }
         searched = marker_search_from(body);
     }
@@ -578,7 +590,14 @@ KeyEvent read_key(ByteSource& in, OpenPaste& paste) {
 KeyEvent read_key(ByteSource& in) {
     OpenPaste paste;
     KeyEvent event = read_key(in, paste);
-    if (paste.open) return KeyEvent{Key::TerminalPaste, valid_utf8(std::move(paste.bytes))};
+    if (paste.open) {
+        std::string& bytes = paste.bytes;
+        const bool cut = paste.cut || bytes.size() > paste.limit;
+        if (cut) bytes.resize(std::min(bytes.size(), paste.limit));
+        KeyEvent open{Key::TerminalPaste, valid_utf8(std::move(bytes))};
+        open.cut = cut;
+        return open;
+    }
     return event;
 }
 

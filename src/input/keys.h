@@ -65,7 +65,13 @@ struct KeyEvent {
     // bytes), for TerminalPaste the pasted text (valid UTF-8, line ends as sent),
     // for TerminalReport the sequence after the ESC; empty for every other key.
     std::string text;
+    // A TerminalPaste longer than its bound: `text` is its start.
+    bool cut = false;
 };
+
+// The most a terminal paste holds, as for a clipboard read: the bytes past it
+// are read (up to the end marker) and dropped.
+inline constexpr std::size_t kPasteSizeLimit = std::size_t{256} << 20;
 
 // Where the decoder gets its bytes from.
 class ByteSource {
@@ -90,6 +96,8 @@ class ByteSource {
 struct OpenPaste {
     bool open = false;
     std::string bytes;
+    bool cut = false;                     // bytes past `limit` were dropped
+    std::size_t limit = kPasteSizeLimit;  // the caller's bound on a paste
 };
 
 // Reads one key event. The first byte is waited for as long as it takes; the

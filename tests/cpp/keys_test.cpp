@@ -553,6 +553,45 @@ TEST(KeyDecoder, PasteEndsOnlyAtItsEndMarker) {
     EXPECT_FALSE(left_open.open);
 }
 
+// Past its bound a paste is cut: the bytes after the bound are read up to
+// the end marker and dropped, and the event says so.
+TEST(KeyDecoder, PasteIsCutAtItsBound) {
+    for (const std::size_t limit : {std::size_t{10}, std::size_t{150}, std::size_t{200}}) {
+        TimedBytes in;
+        in.then(0, kPasteStart + std::string(100, 'a'))
+            .then(10, std::string(100, 'b') + kPasteEnd + "z");
+        input::OpenPaste paste;
+        paste.limit = limit;
+        const KeyEvent event = input::read_key(in, paste);
+        const std::string whole = std::string(100, 'a') + std::string(100, 'b');
+        EXPECT_EQ(event.key, Key::TerminalPaste);
+        EXPECT_EQ(event.text, whole.substr(0, limit)) << limit;
+        EXPECT_EQ(event.cut, limit < whole.size()) << limit;
+        EXPECT_EQ(in.rest(), "z");
+    }
+}
+
+TEST(ValidUtf8, ReplacesIllFormedSubsequences) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain \t\x01\x1b[A", "plain \t\x01\x1b[A"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xC3", "a" + kFffd},
+        {"\xF0\x9F\x98x", kFffd + "x"},
+        {"\xE0\x80\x80", kFffd + kFffd + kFffd},
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+        {"\xC0\xAF", kFffd + kFffd},
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + kFffd},
+        {"ok\x9b"
+         "2J",
+         "ok" + kFffd + "2J"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(input::valid_utf8(in), want) << hex(in);
+}
+
+// The decoder reads only what it needs, except inside a paste: the tail of
+// the chunk after the end marker is put back, in order.
 TEST(KeyDecoder, PasteLeavesWhatFollowsInTheSource) {
     TimedBytes in;
     in.then(0, kPasteStart + "body" + kPasteEnd + "rest of it");
