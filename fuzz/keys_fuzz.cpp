@@ -13,6 +13,10 @@
 // 2. On a simulated clock (tests/cpp/timed_bytes.h): the same input, once in
 //    one burst and once split at points the input chooses, with gaps shorter
 //    than any of the decoder's waits, gives the same events.
+// 3. Pauses inside pastes: the same input, with gaps far longer than any wait
+//    of the decoder at points inside each paste the burst found (but before a
+//    Ctrl+C byte, which after a pause is the way out of a paste), read as the
+//    editor reads, gives the same events: no byte of a paste becomes a key.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,6 +38,8 @@ namespace {
 using input::Key;
 using input::KeyEvent;
 
+// Longer than a paste waits for its next byte.
+constexpr long long kLongGapMs = 5000;
 // Far below the pipe buffer, so the whole input is written before reading.
 constexpr std::size_t kMaxInput = 4096;
 constexpr char kEsc = '\x1b';
@@ -110,6 +116,9 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
         FUZZ_CHECK(valid(event.text) && !event.text.empty() && event.text.size() <= 4);
     } else if (event.key == Key::TerminalPaste) {
         FUZZ_CHECK(valid(event.text));
+    } else if (event.key == Key::TerminalReport) {
+        // A report carries the sequence the terminal sent, as it came.
+        FUZZ_CHECK(event.text == bytes);
     } else {
         FUZZ_CHECK(event.text.empty());
     }
@@ -229,6 +238,57 @@ void split_below_the_waits(std::string_view input) {
     for (std::size_t i = 0; i < a.size(); ++i) FUZZ_CHECK(same(a[i], b[i]));
 }
 
+// As the editor reads: a pause inside a paste (the paste left open) is no
+// event; a paste still open at the end is given as it stands.
+std::vector<KeyEvent> read_all_with_pauses(testing_support::TimedBytes& in) {
+    std::vector<KeyEvent> events;
+    input::OpenPaste paste;
+    while (in.left() > 0) {
+        KeyEvent event = input::read_key(in, paste);
+        if (paste.open) {
+            FUZZ_CHECK(event.key == Key::None);
+            continue;
+        }
+        events.push_back(std::move(event));
+    }
+    if (paste.open) {
+        events.push_back(KeyEvent{Key::TerminalPaste, input::valid_utf8(std::move(paste.bytes))});
+    }
+    return events;
+}
+
+void pauses_inside_pastes(std::string_view input) {
+    // Where each paste's body lies, from a burst read.
+    testing_support::TimedBytes whole;
+    whole.then(0, input);
+    std::vector<KeyEvent> expected;
+    std::vector<bool> pause_before(input.size() + 1, false);
+    bool any = false;
+    while (whole.left() > 0) {
+        const std::size_t from = input.size() - whole.left();
+        expected.push_back(input::read_key(whole));
+        const std::size_t to = input.size() - whole.left();
+        if (expected.back().key != Key::TerminalPaste) continue;
+        const std::string_view bytes = input.substr(from, to - from);
+        const std::size_t body = from + bytes.find('~') + 1;
+        for (std::size_t i = body; i < to; ++i) {
+            const unsigned value = at(input, i);
+            if (value != 0x03 && (value * 13 + i) % 4 == 0) pause_before[i] = any = true;
+        }
+    }
+    if (!any) return;
+    testing_support::TimedBytes paused;
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= input.size(); ++i) {
+        if (i < input.size() && !pause_before[i]) continue;
+        paused.then(kLongGapMs, input.substr(from, i - from));
+        from = i;
+    }
+    const std::vector<KeyEvent> got = read_all_with_pauses(paused);
+    FUZZ_CHECK(got.size() == expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(same(got[i], expected[i]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -236,5 +296,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     read_through_a_pipe(input);
     split_below_the_waits(input);
+    pauses_inside_pastes(input);
     return 0;
 }

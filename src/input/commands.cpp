@@ -81,7 +81,7 @@ Command command_for(Key key, EditorMode mode, bool enter_newline) {
 }
 
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
-                      EditTime at) {
+                      EditTime at, bool cut) {
     Applied applied;
     switch (command) {
         case Command::None:
@@ -92,7 +92,7 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
-            terminal_paste(buffer, text);
+            terminal_paste(buffer, text, cut);
             break;
         case Command::InsertNewline:
             buffer.type("\n", at);

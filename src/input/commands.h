@@ -61,7 +61,8 @@ struct Applied {
 // Applies `command` (with `text`, the bytes of InsertText or InsertTerminalPaste) to
 // the document; `at` is when its key came, which tells a pause in typing.
 // While a clipboard read is pending (`read_pending`) no other is started.
+// `cut`: a terminal paste past its bound, of which `text` is the start.
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
-                      EditTime at = {});
+                      EditTime at = {}, bool cut = false);
 
 }  // namespace input

@@ -88,7 +88,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     Terminal terminal(check);
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
-    LayoutCache layout;  // the frames laid out so far
+    OpenPaste terminal_paste;  // a terminal paste whose end has not come yet
+    LayoutCache layout;        // the frames laid out so far
     Clock::time_point last_activity = Clock::now();
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
@@ -107,13 +108,18 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
 
     auto finish = [&](EditorOutcome outcome) {
-        terminal.write(renderer.finish());
+        terminal.write_final(renderer.finish());
         return outcome;
     };
     auto timed_out = [&] {
         EditorOutcome outcome;
         outcome.timed_out = true;
         return finish(outcome);
+    };
+    // A terminal that takes no output holds the run up to the idle timeout.
+    auto idle_deadline = [&] {
+        if (!timeout_enabled || paste.active()) return Clock::time_point::max();
+        return last_activity + std::chrono::milliseconds(timeout_ms);
     };
 
     for (;;) {
@@ -127,7 +133,12 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const ScreenFrame& frame =
             layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
         renderer.set_synchronized(terminal.synchronized_output());
-        terminal.write(renderer.draw(frame, size));
+        const WriteResult drawn = terminal.write(renderer.draw(frame, size), idle_deadline());
+        if (drawn == WriteResult::Expired) return timed_out();
+        if (drawn == WriteResult::Stopped) {
+            terminal.write_final(renderer.finish());
+            throw RunStopped();
+        }
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
         terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
@@ -159,7 +170,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             continue;
         }
         if (waited == WaitResult::Stopped) {
-            terminal.write(renderer.finish());
+            terminal.write_final(renderer.finish());
             throw RunStopped();
         }
         if (waited != WaitResult::Input) {
@@ -186,7 +197,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         // an auto-return match; while a read is pending, one key a turn, so
         // that the read settles between keys as they come.
         do {
-            const KeyEvent event = read_key(terminal);
+            const KeyEvent event = read_key(terminal, terminal_paste);
             if (event.key == Key::TerminalReport) {
                 // The terminal answering, not the user typing.
                 terminal.take_report(event.text);
@@ -194,8 +205,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             }
             last_activity = Clock::now();
             const Command command = command_for(event.key, mode, enter_newline);
-            const Applied applied =
-                apply_command(command, event.text, buffer, paste.active(), last_activity);
+            const Applied applied = apply_command(command, event.text, buffer, paste.active(),
+                                                  last_activity, event.cut);
             if (applied.read) start_clipboard_read(paste, *applied.read);
             suspend = applied.suspend;
             ending = applied.ending;

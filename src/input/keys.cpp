@@ -74,8 +74,10 @@
 //   caller can always decode it, and shows the user that something arrived.
 // - A paste: everything up to the end marker is the pasted text, read in
 //   large chunks; bytes read past the marker are put back for the next keys.
-//   When no byte comes for kPasteQuietMs before the end marker, what came is
-//   the paste. Ill-formed UTF-8 in it becomes U+FFFD as for typed keys.
+//   No byte inside a paste is a key, however long the pauses: when no byte
+//   comes for kPasteQuietMs before the end marker, the paste stays open (see
+//   read_key) and goes on with what comes next. Ill-formed UTF-8 in it
+//   becomes U+FFFD as for typed keys.
 #include "input/keys.h"
 
 #include <algorithm>
@@ -102,9 +104,8 @@ constexpr int kSequenceWaitMs = 500;
 // The continuation bytes of a UTF-8 character, like the rest of a sequence,
 // come in one write but may be split by the link.
 constexpr int kCharacterWaitMs = kSequenceWaitMs;
-// A paste whose end marker never comes ends after this long without a byte.
-// Generous, because a paste cut short would let its remaining lines arrive as
-// typed keys, Enter included.
+// A paste that brings no byte for this long is left open, for the caller to
+// attend to other things; a lone Ctrl+C after such a pause ends it.
 constexpr int kPasteQuietMs = 2000;
 // Parameters and intermediates of a CSI; real keys use about 20.
 constexpr std::size_t kMaxSequenceBytes = 64;
@@ -383,25 +384,50 @@ KeyEvent csi_key(std::string_view body) {
     }
 }
 
-// What follows a paste start marker, up to the end marker.
-KeyEvent read_paste(ByteSource& in) {
-    std::string body;
-    std::size_t searched = 0;  // the marker does not start before this
-    while (in.next_chunk(body, kPasteQuietMs) > 0) {
+// Where the end marker may start in `body`: it may straddle two chunks.
+std::size_t marker_search_from(const std::string& body) {
+    return body.size() >= kPasteEnd.size() ? body.size() - kPasteEnd.size() + 1 : 0;
+}
+
+// The rest of a paste, up to the end marker; `paste` holds what came of it
+// before (after a pause, when `paused`).
+KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
+    std::string body = std::move(paste.bytes);
+    const std::size_t limit = paste.limit;
+    bool cut = paste.cut;
+    paste = {};
+    paste.limit = limit;
+    std::size_t searched = marker_search_from(body);
+    while (true) {
+        const std::size_t before = body.size();
+        if (in.next_chunk(body, kPasteQuietMs) == 0) {
+            paste.open = true;
+            paste.cut = cut;
+            paste.bytes = std::move(body);
+            return key(Key::None);
+        }
+        if (paused && body.size() == before + 1 && body.back() == '\x03') return key(Key::CtrlC);
+        paused = false;
         const std::size_t at = std::string_view(body).find(kPasteEnd, searched);
         if (at != std::string_view::npos) {
             in.unread(std::string_view(body).substr(at + kPasteEnd.size()));
-            body.resize(at);
-            break;
+            if (at > limit) cut = true;
+            body.resize(cut ? std::min(at, limit) : at);
+            KeyEvent event{Key::TerminalPaste, valid_utf8(std::move(body))};
+            event.cut = cut;
+            return event;
         }
-        // The marker may straddle two chunks.
-        searched = body.size() >= kPasteEnd.size() ? body.size() - kPasteEnd.size() + 1 : 0;
+        // Past the bound only what may start the end marker is kept.
+        if (body.size() >= limit + kPasteEnd.size()) {
+            body.erase(limit, body.size() - limit - (kPasteEnd.size() - 1));
+            cut = true;
+        }
+        searched = marker_search_from(body);
     }
-    return KeyEvent{Key::TerminalPaste, valid_utf8(std::move(body))};
 }
 
 // A CSI after "ESC [": collects up to its final byte.
-KeyEvent read_csi(ByteSource& in) {
+KeyEvent read_csi(ByteSource& in, OpenPaste& paste) {
     std::string seq = "[";
     while (true) {
         const std::optional<unsigned char> byte = in.next(kSequenceWaitMs);
@@ -420,15 +446,15 @@ KeyEvent read_csi(ByteSource& in) {
         seq.push_back(static_cast<char>(*byte));
     }
     KeyEvent event = decode_escape_sequence(seq);
-    if (event.key == Key::TerminalPaste) return read_paste(in);
+    if (event.key == Key::TerminalPaste) return read_paste(in, paste, false);
     return event;
 }
 
-KeyEvent read_escape(ByteSource& in) {
+KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
     std::optional<unsigned char> byte = in.next(kEscapeWaitMs);
     while (byte && *byte == kEsc) byte = in.next(kEscapeWaitMs);
     if (!byte) return key(Key::None);
-    if (*byte == '[') return read_csi(in);
+    if (*byte == '[') return read_csi(in, paste);
     if (*byte == 'O') {
         const std::optional<unsigned char> second = in.next(kSequenceWaitMs);
         if (!second) return key(Key::None);
@@ -552,12 +578,27 @@ std::string valid_utf8(std::string bytes) {
     return out;
 }
 
-KeyEvent read_key(ByteSource& in) {
+KeyEvent read_key(ByteSource& in, OpenPaste& paste) {
+    if (paste.open) return read_paste(in, paste, true);
     const unsigned char first = *in.next(-1);
     if (first >= 0x20 && first <= 0x7E) return KeyEvent{Key::Text, std::string(1, first)};
     if (first >= 0x80) return read_character(first, in);
-    if (first == kEsc) return read_escape(in);
+    if (first == kEsc) return read_escape(in, paste);
     return key(control_key(first));
+}
+
+KeyEvent read_key(ByteSource& in) {
+    OpenPaste paste;
+    KeyEvent event = read_key(in, paste);
+    if (paste.open) {
+        std::string& bytes = paste.bytes;
+        const bool cut = paste.cut || bytes.size() > paste.limit;
+        if (cut) bytes.resize(std::min(bytes.size(), paste.limit));
+        KeyEvent open{Key::TerminalPaste, valid_utf8(std::move(bytes))};
+        open.cut = cut;
+        return open;
+    }
+    return event;
 }
 
 }  // namespace input

@@ -65,7 +65,13 @@ struct KeyEvent {
     // bytes), for TerminalPaste the pasted text (valid UTF-8, line ends as sent),
     // for TerminalReport the sequence after the ESC; empty for every other key.
     std::string text;
+    // A TerminalPaste longer than its bound: `text` is its start.
+    bool cut = false;
 };
+
+// The most a terminal paste holds, as for a clipboard read: the bytes past it
+// are read (up to the end marker) and dropped.
+inline constexpr std::size_t kPasteSizeLimit = std::size_t{256} << 20;
 
 // Where the decoder gets its bytes from.
 class ByteSource {
@@ -85,9 +91,30 @@ class ByteSource {
     ~ByteSource() = default;
 };
 
+// A terminal paste whose end marker has not come yet: its bytes so far, as
+// sent.
+struct OpenPaste {
+    bool open = false;
+    std::string bytes;
+    bool cut = false;                     // bytes past `limit` were dropped
+    std::size_t limit = kPasteSizeLimit;  // the caller's bound on a paste
+};
+
 // Reads one key event. The first byte is waited for as long as it takes; the
 // bytes after it only within the timing windows of keys.cpp. Bytes after the
 // event stay in the source.
+//
+// A paste ends only at its end marker. When its bytes stop coming before the
+// marker (a slow link, or a marker lost), the call gives Key::None and leaves
+// the paste in `paste`, open, so that the caller can attend to other things
+// (signals, timeouts) meanwhile; the next call goes on with it. Once the paste
+// has paused so, a read that brings nothing but a Ctrl+C byte is the user's
+// way out of a paste that does not end: the paste is dropped and the key is
+// CtrlC.
+KeyEvent read_key(ByteSource& in, OpenPaste& paste);
+
+// For sources that end (tests): as above, with a paste left open given as it
+// stands, as a TerminalPaste.
 KeyEvent read_key(ByteSource& in);
 
 // The key of a complete escape sequence; `seq` is what followed the ESC: a

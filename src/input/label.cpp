@@ -51,7 +51,7 @@ std::string safe(std::string_view slice) {
 
 }  // namespace
 
-std::string make_paste_label(std::string_view text) {
+std::string make_paste_label(std::string_view text, bool cut) {
     const std::string head = safe(text.substr(0, kHeadBytes));
     const std::string tail =
         safe(text.substr(text.size() > kTailBytes ? text.size() - kTailBytes : 0));
@@ -75,6 +75,7 @@ std::string make_paste_label(std::string_view text) {
     label += std::to_string(words);
     label += kReset;
     label += " words";
+    if (cut) label += ", cut at 256 MiB";
     label += kBracket;
     label += "]";
     label += kReset;

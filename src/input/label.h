@@ -6,6 +6,7 @@
 
 namespace input {
 
-std::string make_paste_label(std::string_view text);
+// `cut`: the paste was longer than its bound and `text` is its start.
+std::string make_paste_label(std::string_view text, bool cut = false);
 
 }  // namespace input

@@ -166,6 +166,21 @@ void append_label(std::string& display, std::string_view label) {
     }
 }
 
+// Whether a well-formed control sequence sets colours and attributes (SGR:
+// parameters of digits, ";" and ":" only, no intermediates, final "m"): the
+// one kind that passes from a prompt or a label. Every other kind (modes,
+// the alternate screen, erasing, queries, keyboard settings such as
+// "ESC [ > 4 ; 1 m") would change the terminal beyond the frame: its ESC is
+// shown as "?".
+bool is_sgr(std::string_view sequence) {
+    if (sequence.size() < 3 || sequence.back() != 'm') return false;
+    for (std::size_t i = 2; i + 1 < sequence.size(); ++i) {
+        const char c = sequence[i];
+        if ((c < '0' || c > '9') && c != ';' && c != ':') return false;
+    }
+    return true;
+}
+
 bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end;) {
         const DecodedCodePoint d = decode_utf8_at(text, i);
@@ -287,13 +302,11 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
                 std::size_t scanned = n;
                 const std::size_t length = csi_length(text, n, scanned);
                 touch(scanned);
-                if (length > 0) {
-                    // A control sequence: copied whole, takes no column.
+                if (length > 0 && is_sgr(text.substr(n, length))) {
+                    // Colours and attributes: copied whole, take no column.
                     const std::string_view sequence = text.substr(n, length);
                     row.control(sequence);
-                    if (sequence.back() == 'm') {
-                        apply_sgr(sequence.substr(2, length - 3), style);
-                    }
+                    apply_sgr(sequence.substr(2, length - 3), style);
                     n += length;
                     continue;
                 }

@@ -17,9 +17,10 @@ void remove_loading_block(EditBuffer& buffer) {
 }
 
 // A summary block over the paste [start, start + size) when it is long.
-void summarise_paste(EditBuffer& buffer, std::size_t start, const std::string& text) {
+void summarise_paste(EditBuffer& buffer, std::size_t start, const std::string& text,
+                     bool cut = false) {
     if (text.size() > paste_summary_threshold) {
-        buffer.add_block(start, text.size(), make_paste_label(text));
+        buffer.add_block(start, text.size(), make_paste_label(text, cut));
     }
 }
 
@@ -68,13 +69,13 @@ std::string normalise_line_ends(std::string_view text) {
     return out;
 }
 
-void terminal_paste(EditBuffer& buffer, std::string_view pasted) {
+void terminal_paste(EditBuffer& buffer, std::string_view pasted, bool cut) {
     // One edit and one undo step, the summary block included.
     const std::string text = normalise_line_ends(pasted);
     const std::size_t at = buffer.cursor();
     buffer.begin_edit(EditKind::Paste);
     buffer.insert(text);
-    summarise_paste(buffer, at, text);
+    summarise_paste(buffer, at, text, cut);
 }
 
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending) {

@@ -43,8 +43,9 @@ std::string normalise_line_ends(std::string_view text);
 
 // A terminal paste: `text` at the cursor as one edit, line ends normalised,
 // drawn as a summary block when it is longer than the threshold, like a
-// clipboard paste of the same text.
-void terminal_paste(EditBuffer& buffer, std::string_view text);
+// clipboard paste of the same text. `cut`: the paste was longer than its
+// bound and `text` is its start; the summary says so.
+void terminal_paste(EditBuffer& buffer, std::string_view text, bool cut = false);
 
 // The paste key: puts the placeholder at the cursor and gives the range for
 // the read to replace. Nothing happens while a read is pending.

@@ -16,10 +16,18 @@
 // Signals the program ignores and the faults of its own code (SIGSEGV and
 // the like) are left alone. When the run ends, each disposition it replaced
 // is put back, unless something else replaced it meanwhile.
+//
+// Fork. The run, its handlers and the exit hook belong to the process that
+// started the run. A child forked during a run (multiprocessing's workers,
+// for one) shares the terminal but not the run: the handlers and the exit
+// hook do nothing to the terminal outside the run's own process, and the
+// child, right after the fork, gets the program's own dispositions back and
+// the claim released, so that it may run an editor of its own.
 #include "input/process_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +73,8 @@ bool is_deadly(int signal) {
 
 // What the handlers know of the run that holds the terminal.
 struct RunState {
-    std::atomic<int> in{-1};  // below 0: no run holds the terminal
+    std::atomic<int> in{-1};      // below 0: no run holds the terminal
+    std::atomic<pid_t> owner{0};  // the process of the run
     std::atomic<int> out{-1};
     std::atomic<int> wake_fd{-1};
     termios saved{};                // written before `in` is published
@@ -83,7 +92,14 @@ struct RunState {
 };
 RunState g_run;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free);
+              std::atomic<std::size_t>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
+
+// Whether this process is the one whose run holds the terminal (not a child
+// forked during the run). Async-signal-safe.
+bool run_is_ours() {
+    return g_run.owner.load() == ::getpid();
+}
 
 constexpr int kSignalCount = NSIG;
 struct Replaced {
@@ -130,7 +146,7 @@ char* put(char* at, const char* text) {
 void leave_terminal() {
     const int in = g_run.in.load();
     const int out = g_run.out.load();
-    if (in < 0) return;
+    if (in < 0 || !run_is_ours()) return;
     if (!g_run.left.exchange(true)) {
         char bytes[64 + RunSignals::kMaxModesOff];
         char* at = put(bytes, "\x1b[?2004l");
@@ -178,7 +194,8 @@ void on_event(int signal, siginfo_t* info, void* context) {
         }
         g_run.signalled.store(true);
     }
-    wake();
+    // The self-pipe is the run's: a forked child leaves it alone.
+    if (run_is_ours()) wake();
     errno = saved_errno;
 }
 
@@ -206,6 +223,7 @@ struct sigaction stop_action() {
 // does not stop at all: the run takes the terminal back at once.)
 void on_stop(int) {
     const int saved_errno = errno;
+    const bool ours = run_is_ours();
     leave_terminal();
     set_default(SIGTSTP);
     ::raise(SIGTSTP);
@@ -215,6 +233,10 @@ void on_stop(int) {
     sigset_t blocked;
     ::sigprocmask(SIG_UNBLOCK, &stop, &blocked);  // the process stops here
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (!ours) {  // a forked child: the default action stays
+        errno = saved_errno;
+        return;
+    }
     const struct sigaction again = stop_action();
     ::sigaction(SIGTSTP, &again, nullptr);
     g_run.size_notice.store(true);
@@ -279,11 +301,11 @@ void leave_at_exit() {
     leave_terminal();
 }
 
+std::atomic<bool> g_claimed{false};
+
 // How long Ctrl+Z waits to be stopped (or to learn that the process group
 // does not stop) before it takes the terminal back all the same.
 constexpr int kStopGraceMs = 1000;
-
-std::atomic<bool> g_claimed{false};
 
 struct CarriedOver {
     TerminalIdentity terminal{};
@@ -291,6 +313,29 @@ struct CarriedOver {
 };
 std::mutex g_carried_mutex;
 CarriedOver g_carried;
+
+// The carried-over bytes stay usable in a child forked while another thread
+// held their lock.
+void lock_carried() {
+    g_carried_mutex.lock();
+}
+void unlock_carried() {
+    g_carried_mutex.unlock();
+}
+
+// In a child forked during a run: the run stays the parent's. The threads of
+// the run are not in the child; its handlers give way to the program's own
+// dispositions, and the claim is free for a run of the child's own.
+void release_run_in_child() {
+    unlock_carried();
+    if (g_run.in.load() >= 0) {
+        g_run.in.store(-1);
+        g_run.wake_fd.store(-1);
+        g_run.raw.store(false);
+        restore_handlers();
+    }
+    g_claimed.store(false);
+}
 
 }  // namespace
 
@@ -345,12 +390,20 @@ void RunSignals::start(const termios& saved) {
     g_run.signalled.store(false);
     g_run.modes_off_length.store(0);
     g_run.raw.store(true);
+    g_run.owner.store(::getpid());
     g_run.in.store(in_);
     install_handlers();
     started_ = true;
 
     static std::once_flag at_exit;
-    std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
+    std::call_once(at_exit, [] {
+        std::atexit(leave_at_exit);
+        ::pthread_atfork(lock_carried, unlock_carried, release_run_in_child);
+    });
+}
+
+bool RunSignals::owned() const {
+    return run_is_ours();
 }
 
 RunSignals::~RunSignals() {
@@ -409,11 +462,11 @@ void RunSignals::set_modes_off(std::string_view bytes) {
 }
 
 bool RunSignals::raw() const {
-    return g_run.raw.load();
+    return g_run.raw.load() && run_is_ours();
 }
 
 bool RunSignals::release_raw() {
-    return g_run.raw.exchange(false);
+    return g_run.raw.exchange(false) && run_is_ours();
 }
 
 void RunSignals::mark_raw() {

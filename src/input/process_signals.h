@@ -93,6 +93,9 @@ class RunSignals {
     // caller applied raw mode again.
     bool raw() const;
     bool release_raw();
+    // Whether this process started the run (not a child forked during it):
+    // only that process changes the terminal's modes.
+    bool owned() const;
     void mark_raw();
 
     // Ctrl+Z. With SIGTSTP at its default action: gives the terminal back

@@ -191,6 +191,7 @@ void RowBuilder::begin(ScreenRow& row, const Style& start, bool cells) {
     row.plain_tail = true;
     style_ = start;
     prefix_ = 0;
+    cell_from_ = 0;
     column_ = 1;
     plain_ = true;
 }
@@ -206,12 +207,14 @@ void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, bool cells) {
     }
     style_ = from.end;
     prefix_ = from.cells.empty() ? 0 : from.cells.back().end;
+    cell_from_ = from.cells.empty() ? 0 : from.cells.back().glyph;
     column_ = from.width + 1;
     plain_ = from.plain_tail;
 }
 
 void RowBuilder::control(std::string_view sequence) {
     row_->bytes.append(sequence);
+    cell_from_ = static_cast<std::uint32_t>(row_->bytes.size());
     if (!cells_) return;
     if (sequence.back() == 'm') {
         apply_sgr(sequence.substr(2, sequence.size() - 3), style_);
@@ -223,6 +226,7 @@ void RowBuilder::control(std::string_view sequence) {
 
 void RowBuilder::hidden(std::string_view bytes) {
     row_->bytes.append(bytes);
+    cell_from_ = static_cast<std::uint32_t>(row_->bytes.size());
     plain_ = false;
 }
 
@@ -234,9 +238,25 @@ std::uint32_t RowBuilder::style_index() {
     return index_;
 }
 
+namespace {
+
+// The longest start of `bytes` within `room`, cut between characters.
+std::string_view cut_to(std::string_view bytes, std::size_t room) {
+    if (bytes.size() <= room) return bytes;
+    std::size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
+    return bytes.substr(0, n);
+}
+
+}  // namespace
+
 void RowBuilder::glyph(std::string_view bytes, int width) {
     std::string& out = row_->bytes;
     const auto at = static_cast<std::uint32_t>(out.size());
+    if (width > 0) cell_from_ = at;
+    const std::size_t used = at - cell_from_;
+    bytes = cut_to(bytes, used < kMaxCellBytes ? kMaxCellBytes - used : 0);
+    if (bytes.empty() && width <= 0) return;
     out.append(bytes);
     if (!cells_) return;
     const auto end = static_cast<std::uint32_t>(out.size());
@@ -286,6 +306,7 @@ RowBuilder::Mark RowBuilder::mark() const {
             row_->styles.size(),
             prefix_,
             column_,
+            cell_from_,
             plain_,
             style_};
 }
@@ -297,6 +318,7 @@ void RowBuilder::back_to(const Mark& m) {
     index_ = kNoIndex;
     prefix_ = m.prefix;
     column_ = m.column;
+    cell_from_ = m.cell_from;
     plain_ = m.plain;
     style_ = m.style;
 }

@@ -104,8 +104,14 @@ class RowBuilder {
     // Bytes that the terminal takes but does not show (DEL).
     void hidden(std::string_view bytes);
     // One character of `width` columns; one of width 0 is drawn onto the
-    // character before it.
+    // character before it. A cell holds at most kMaxCellBytes of them: the
+    // zero-width part past that (marks stacked on one letter, a run of
+    // zero-width spaces) is not drawn, as a terminal would not show it, so
+    // that a key costs the same output however many came before it.
     void glyph(std::string_view bytes, int width);
+    // More than any emoji sequence takes, more marks than a terminal stacks
+    // on one cell.
+    static constexpr std::size_t kMaxCellBytes = 96;
     // A character of one byte and one column.
     void glyph(char byte);
 
@@ -118,7 +124,7 @@ class RowBuilder {
     // A point to come back to: everything after it is taken back.
     struct Mark {
         std::size_t bytes = 0, cells = 0, styles = 0;
-        std::uint32_t prefix = 0, column = 1;
+        std::uint32_t prefix = 0, column = 1, cell_from = 0;
         bool plain = true;
         Style style;
     };
@@ -135,6 +141,9 @@ class RowBuilder {
     std::uint32_t index_ = kNoIndex;  // the index of style_ in the row's styles, when known
     Style style_;
     std::uint32_t prefix_ = 0;  // where the bytes of the next cell begin
+    // Where the bytes of the cell being drawn (or of the zero-width
+    // characters before any) begin, for the bound on a cell's bytes.
+    std::uint32_t cell_from_ = 0;
     std::uint32_t column_ = 1;
     bool plain_ = true;
 };

@@ -84,12 +84,34 @@ TerminalSize window_size(int fd) {
     return size;
 }
 
-// Reads up to `size` bytes into `into`, at least one; repeats on EINTR.
+// How long the last bytes of a run wait for a terminal that takes nothing.
+constexpr int kFinalWriteGraceMs = 150;
+
+// Waits until `fd` reports `events` (or an error), for as long as it takes;
+// repeats on EINTR.
+void wait_for(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    while (::poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) throw_os_error("poll");
+    }
+}
+
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Reads up to `size` bytes into `into`, at least one; repeats on EINTR, and
+// waits on a descriptor that is not blocking (someone else may have made the
+// terminal's shared description so).
 std::size_t read_some(int fd, char* into, std::size_t size) {
     while (true) {
         const ssize_t n = ::read(fd, into, size);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && would_block(errno)) {
+            wait_for(fd, POLLIN);
+            continue;
+        }
         // End of input sets no errno of its own: report it as EIO ("read:
         // Input/output error") rather than with whatever errno happened to
         // hold.
@@ -113,6 +135,10 @@ void write_all(std::string_view bytes, int fd) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (would_block(errno)) {
+                wait_for(fd, POLLOUT);
+                continue;
+            }
             throw_os_error("write");
         }
         data += written;
@@ -122,13 +148,30 @@ void write_all(std::string_view bytes, int fd) {
 
 namespace {
 
-// For mode switches: a terminal that cannot be written to is gone, and the
-// next frame reports that.
-void write_quietly(std::string_view bytes, int fd) {
-    try {
-        write_all(bytes, fd);
-    } catch (const std::runtime_error&) {
+// The terminal on `out` opened again, as a description of the run's own
+// that does not block: a write that the terminal cannot take at once then
+// returns, and the run waits for it together with signals and deadlines. The
+// shared description (and its flags) stays as the program set it. None when
+// `out` is no terminal or cannot be opened again.
+platform::UniqueFd open_own_description(int out) {
+    if (::isatty(out) == 0) return platform::UniqueFd();
+    char path[32] = "/proc/self/fd/";
+    char* at = path + std::strlen(path);
+    char digits[12];
+    int count = 0;
+    for (int n = out; count == 0 || n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0) *at++ = digits[--count];
+    *at = '\0';
+    platform::UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat ours {};
+    struct stat theirs {};
+    // The same terminal, or none.
+    if (fd.valid() && (::fstat(fd.get(), &ours) != 0 || ::fstat(out, &theirs) != 0 ||
+                       ours.st_rdev != theirs.st_rdev || !S_ISCHR(ours.st_mode))) {
+        fd.reset();
     }
+    return fd;
 }
 
 }  // namespace
@@ -241,9 +284,11 @@ void FdReader::unread(std::string_view bytes) {
 Terminal::Terminal(SignalCheck check, int in, int out)
     : in_(in),
       out_(out),
+      own_out_(open_own_description(out)),
+      write_fd_(own_out_.valid() ? own_out_.get() : out),
       reader_(in),
       check_(std::move(check)),
-      signals_(in, out),
+      signals_(in, write_fd_),
       modes_(recall_features(in)) {
     if (::isatty(in_) == 0) {
         errno = ENOTTY;
@@ -262,7 +307,8 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     signals_.start(saved_);
     signals_.set_modes_off(modes_.off());
     notified_ = in_foreground(out_);
-    write_quietly(std::string(kBracketedPasteOn) + modes_.start(), out_);
+    // Sent with the first frame.
+    unsent_ = std::string(kBracketedPasteOn) + modes_.start();
     reader_.unread(take_carried_over(in_));
 }
 
@@ -272,10 +318,75 @@ Terminal::~Terminal() {
     // has no frame to leave. Bracketed paste goes off before the attributes
     // come back, and the attributes before the signal dispositions.
     signals_.frame_finished();
-    if (signals_.raw()) write_quietly(std::string(kBracketedPasteOff) + modes_.off(), out_);
+    if (signals_.raw()) {
+        try {
+            write_final(std::string(kBracketedPasteOff) + modes_.off());
+        } catch (const std::runtime_error&) {
+            // A terminal that cannot be written to is gone.
+        }
+    }
     if (modes_.features().answered) remember_features(in_, modes_.features());
-    // Nothing is left to do when the terminal refuses: it may be gone.
-    if (signals_.release_raw()) ::tcsetattr(in_, TCSADRAIN, &saved_);
+    // Nothing is left to do when the terminal refuses: it may be gone. What
+    // was written went through output processing already: the attributes
+    // need not wait for a terminal that may not be reading.
+    if (signals_.release_raw()) ::tcsetattr(in_, TCSANOW, &saved_);
+}
+
+WriteResult Terminal::write(std::string_view bytes, Clock::time_point deadline) {
+    if (unsent_.empty()) return send(bytes, deadline, true);
+    std::string all = std::exchange(unsent_, std::string());
+    all.append(bytes);
+    return send(all, deadline, true);
+}
+
+void Terminal::write_final(std::string_view bytes) {
+    std::string all = std::exchange(unsent_, std::string());
+    all.append(bytes);
+    send(all, Clock::now() + std::chrono::milliseconds(kFinalWriteGraceMs), false);
+    unsent_.clear();
+}
+
+WriteResult Terminal::send(std::string_view bytes, Clock::time_point deadline, bool checks) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            signals_.note_signalled();
+        } else if (n < 0 && !would_block(errno)) {
+            throw_os_error("write");
+        }
+        // The terminal takes nothing now: wait for room, a signal or the
+        // deadline.
+        WriteResult result = WriteResult::Written;
+        while (result == WriteResult::Written) {
+            if (checks && signals_.take_signalled() && check_ && !check_()) {
+                result = WriteResult::Stopped;
+                break;
+            }
+            pollfd entries[2] = {{write_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
+            const int ready = ::poll(entries, 2, platform::millis_left(deadline));
+            if (ready < 0) {
+                if (errno != EINTR) throw_os_error("poll");
+                signals_.note_signalled();
+                continue;
+            }
+            if (ready == 0) {
+                result = WriteResult::Expired;
+                break;
+            }
+            if ((entries[1].revents & POLLIN) != 0) signals_.drain();
+            // Room, or an error the next write reports.
+            if (entries[0].revents != 0) break;
+        }
+        if (result != WriteResult::Written) {
+            unsent_.assign(bytes);
+            return result;
+        }
+    }
+    return WriteResult::Written;
 }
 
 void Terminal::set_rows_below_cursor(std::size_t rows) {
@@ -297,8 +408,10 @@ bool Terminal::take_back() {
     // come back in another process group.
     notified_ = in_foreground(out_);
     size_known_ = false;
-    // Giving the terminal away turned bracketed paste and the modes off.
-    write_quietly(std::string(kBracketedPasteOn) + modes_.on(), out_);
+    // Giving the terminal away turned bracketed paste and the modes off: on
+    // again with the next frame.
+    unsent_.append(kBracketedPasteOn);
+    unsent_.append(modes_.on());
     return redraw;
 }
 
@@ -307,7 +420,8 @@ void Terminal::take_report(std::string_view seq) {
     if (bytes.empty()) return;
     // A signal from here on turns them off again.
     signals_.set_modes_off(modes_.off());
-    write_quietly(bytes, out_);
+    // Sent with the next frame.
+    unsent_.append(bytes);
 }
 
 bool Terminal::suspend() {

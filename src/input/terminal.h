@@ -9,6 +9,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,14 +19,16 @@
 #include "input/keys.h"
 #include "input/process_signals.h"
 #include "input/screen.h"
+#include "platform/unique_fd.h"
 
 namespace input {
 
 // Throws std::runtime_error("<operation>: <strerror(errno)>").
 [[noreturn]] void throw_os_error(const char* operation);
 
-// Writes all of `bytes` to `fd`, continuing after partial writes and
-// repeating on EINTR; any other failure throws "write: ...".
+// Writes all of `bytes` to `fd`, continuing after partial writes, repeating
+// on EINTR and waiting for a descriptor that is not blocking to take more
+// (EAGAIN); any other failure throws "write: ...".
 void write_all(std::string_view bytes, int fd);
 
 // Bytes from a descriptor. Each read takes whatever has arrived (a burst of
@@ -108,6 +111,12 @@ enum class WaitResult {
     Stopped,  // the signal check said the run is not to go on
 };
 
+enum class WriteResult {
+    Written,  // every byte is with the terminal
+    Expired,  // the deadline came first
+    Stopped,  // the signal check said the run is not to go on
+};
+
 class Terminal final : public ByteSource {
   public:
     // Claims the terminal for this run (throws kRunBusyMessage while another
@@ -137,7 +146,19 @@ class Terminal final : public ByteSource {
         return reader_.next_chunk(out, wait_ms);
     }
     void unread(std::string_view bytes) override { reader_.unread(bytes); }
-    void write(std::string_view bytes) { write_all(bytes, out_); }
+
+    // Writes `bytes`, after whatever an earlier write left unsent. While the
+    // terminal takes nothing (a paused or slow terminal, a full output
+    // buffer) the write waits as wait() does: a signal is put to the signal
+    // check, and `deadline` (the run's idle timeout) ends the wait. The bytes
+    // not written then stay for the next write. A failed write throws
+    // "write: ...".
+    WriteResult write(std::string_view bytes, std::chrono::steady_clock::time_point deadline =
+                                                  std::chrono::steady_clock::time_point::max());
+    // The last bytes of a run (after an earlier write stopped or expired as
+    // well): waits for the terminal at most a short grace period, with no
+    // signal checks; what it does not take by then is dropped.
+    void write_final(std::string_view bytes);
 
     // The window size, 24x80 when the query fails, 24 rows or 80 columns
     // for a zero. Asked of the terminal again only after a resize notice
@@ -154,7 +175,8 @@ class Terminal final : public ByteSource {
     bool suspend();
 
     // An answer or report of the terminal (a TerminalReport key's text):
-    // the modes are turned on once the answers are complete.
+    // the modes are turned on (with the next write) once the answers are
+    // complete.
     void take_report(std::string_view seq);
     // Whether frames may be wrapped in synchronized output.
     bool synchronized_output() const { return modes_.features().synchronized_output; }
@@ -163,10 +185,20 @@ class Terminal final : public ByteSource {
     // Re-applies raw mode after a stop; true when the frame is to be drawn
     // whole (the cursor was taken below it, or someone changed the terminal).
     bool take_back();
+    // Writes `bytes` through the run's own description of the terminal;
+    // `checks`: signals are put to the signal check.
+    WriteResult send(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                     bool checks);
 
     RunClaim claim_;  // claimed first, given up last
     int in_;
     int out_;
+    // A description of the terminal on `out` of the run's own, not blocking
+    // (so that a write never holds the run), or none when `out` cannot be
+    // opened again: the writes then go to `out` itself.
+    platform::UniqueFd own_out_;
+    int write_fd_;
+    std::string unsent_;  // what a stopped or expired write left
     FdReader reader_;
     termios saved_{};
     termios raw_{};

@@ -504,10 +504,71 @@ TEST(KeyDecoder, TerminalPaste) {
          {paste("abcd"), text("x")}},
         {{{0, kPasteStart.substr(0, 3)}, {100, kPasteStart.substr(3) + "z"}, {50, kPasteEnd}},
          {paste("z")}},
-        // The end marker never comes: after a quiet time, what came is the
-        // paste, and later bytes are keys.
+        // Read without going on (a source that ends): a paste left open
+        // after a quiet time is given as it stands.
         {{{0, kPasteStart + "abc"}, {10000, "x"}}, {paste("abc"), text("x")}},
     });
+}
+
+// Read as the editor reads, going on with an open paste: `pauses` counts the
+// calls that left the paste open.
+std::vector<KeyEvent> read_going_on(TimedBytes& in, input::OpenPaste& paste, int& pauses) {
+    std::vector<KeyEvent> events;
+    while (in.left() > 0) {
+        KeyEvent event = input::read_key(in, paste);
+        if (paste.open) {
+            EXPECT_EQ(event.key, Key::None);
+            ++pauses;
+            continue;
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+TEST(KeyDecoder, PasteEndsOnlyAtItsEndMarker) {
+    // Pauses far longer than any wait, Ctrl+C and Enter inside: one paste.
+    TimedBytes in;
+    in.then(0, kPasteStart + "one\r").then(10000, "two\x03").then(10000, "\r" + kPasteEnd + "x");
+    input::OpenPaste open;
+    int pauses = 0;
+    std::vector<KeyEvent> got = read_going_on(in, open, pauses);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].key, Key::TerminalPaste);
+    EXPECT_EQ(got[0].text, "one\rtwo\x03\r");
+    EXPECT_EQ(got[1].text, "x");
+    EXPECT_GE(pauses, 2);
+
+    // After a pause, a read of nothing but Ctrl+C is the way out: the paste
+    // is dropped and what follows is keys.
+    TimedBytes stalled;
+    stalled.then(0, kPasteStart + "abc").then(5000, "\x03").then(100, "d\r");
+    input::OpenPaste left_open;
+    pauses = 0;
+    got = read_going_on(stalled, left_open, pauses);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].key, Key::CtrlC);
+    EXPECT_EQ(got[1].text, "d");
+    EXPECT_EQ(got[2].key, Key::Enter);
+    EXPECT_FALSE(left_open.open);
+}
+
+// Past its bound a paste is cut: the bytes after the bound are read up to
+// the end marker and dropped, and the event says so.
+TEST(KeyDecoder, PasteIsCutAtItsBound) {
+    for (const std::size_t limit : {std::size_t{10}, std::size_t{150}, std::size_t{200}}) {
+        TimedBytes in;
+        in.then(0, kPasteStart + std::string(100, 'a'))
+            .then(10, std::string(100, 'b') + kPasteEnd + "z");
+        input::OpenPaste paste;
+        paste.limit = limit;
+        const KeyEvent event = input::read_key(in, paste);
+        const std::string whole = std::string(100, 'a') + std::string(100, 'b');
+        EXPECT_EQ(event.key, Key::TerminalPaste);
+        EXPECT_EQ(event.text, whole.substr(0, limit)) << limit;
+        EXPECT_EQ(event.cut, limit < whole.size()) << limit;
+        EXPECT_EQ(in.rest(), "z");
+    }
 }
 
 TEST(ValidUtf8, ReplacesIllFormedSubsequences) {

@@ -23,6 +23,14 @@ TEST(PasteLabel, ExactBytesForAShortPaste) {
               "\x1b[1;32m]\x1b[0m");
 }
 
+TEST(PasteLabel, ACutPasteSaysSo) {
+    const std::string text(200, 'w');
+    const std::string whole = make_paste_label(text);
+    const std::string cut = make_paste_label(text, true);
+    EXPECT_EQ(whole.find("cut"), std::string::npos);
+    EXPECT_NE(cut.find(" words, cut at 256 MiB\x1b[1;32m]"), std::string::npos) << cut;
+}
+
 TEST(PasteLabel, WordEstimateIsSizeOverFivePointOne) {
     struct Case {
         std::size_t size;

@@ -236,16 +236,13 @@ TEST_F(Layout, SgrParametersUpdateTheStyle) {
         {"\x1b[1;2;35m\x1b[22m", "\x1b[35m"},
         {"\x1b[1;35m\x1b[39m", "\x1b[1m"},
         {"\x1b[4;7;38;41;98;29m", ""},
-        // An empty parameter is 0, as for the terminal; a parameter that is
-        // no number changes nothing the layout opens again.
+        // An empty parameter is 0, as for the terminal; sub-parameters
+        // change nothing the layout opens again.
         {"\x1b[;1m", "\x1b[1m"},
         {"\x1b[1;;m", ""},
-        {"\x1b[1:5;33?<;m", ""},
-        {"\x1b[1:5;33?<m", ""},
+        {"\x1b[1:5;33:1m", ""},
         {"\x1b[1;38;5;3m", "\x1b[1;33m"},
         {"\x1b[1;38;2;1;2;3m", "\x1b[1m"},
-        {"\x1b[=1;33m", "\x1b[33m"},
-        {"\x1b[1H", ""},
     };
     for (const Case& c : cases) {
         const std::string text = c.sequences + "abcdefghijk";
@@ -448,7 +445,7 @@ TEST_F(Layout, NarrowWindowsAreLaidOutToTheirWidth) {
     EXPECT_EQ(zero.cursor_col, 2u);
 }
 
-TEST_F(Layout, PromptPassesOnlyWellFormedControlSequences) {
+TEST_F(Layout, PromptPassesOnlyColourSequences) {
     struct Case {
         const char* name;
         std::string prompt;
@@ -456,7 +453,17 @@ TEST_F(Layout, PromptPassesOnlyWellFormedControlSequences) {
     };
     const std::vector<Case> cases = {
         {"colours", "\x1b[1;31m>\x1b[0m ", "\x1b[1;31m>\x1b[0m "},
-        {"private parameters and an intermediate", "\x1b[?25l\x1b[2 q>", "\x1b[?25l\x1b[2 q>"},
+        // Every other complete sequence would change the terminal beyond the
+        // frame: shown, with "?" for its ESC.
+        {"private parameters and an intermediate", "\x1b[?25l\x1b[2 q>", "?[?25l?[2 q>"},
+        {"mouse reporting", "\x1b[?1000h>", "?[?1000h>"},
+        {"alternate screen", "\x1b[?1049h>", "?[?1049h>"},
+        {"clear screen", "\x1b[2J>", "?[2J>"},
+        {"cursor position query", "\x1b[6n>", "?[6n>"},
+        {"cursor move", "\x1b[1H>", "?[1H>"},
+        {"keyboard setting with a final m", "\x1b[>4;1m>", "?[>4;1m>"},
+        {"private parameters with a final m", "\x1b[=1;33m>", "?[=1;33m>"},
+        {"intermediate before m", "\x1b[1 m>", "?[1 m>"},
         {"title smuggled through an open CSI", "\x1b[\x1b]2;PWNED\x1b[\x1b\\> ",
          "?[?]2;PWNED?[?\\> "},
         {"BEL inside", "\x1b[12\x07m>", "?[12?m>"},

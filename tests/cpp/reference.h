@@ -376,11 +376,14 @@ class RowLayout {
             const auto b = static_cast<unsigned char>(text[n]);
 
             if (b == 0x1B) {
-                if (const std::size_t length = control_sequence_at(text, n)) {
+                const std::size_t length = control_sequence_at(text, n);
+                // Only colours and attributes pass: parameters of digits,
+                // ";" and ":", and "m".
+                const std::string_view params = text.substr(n + 2, length > 3 ? length - 3 : 0);
+                if (length > 0 && text[n + length - 1] == 'm' &&
+                    params.find_first_not_of("0123456789;:") == std::string_view::npos) {
                     frame.rows.back().append(text.substr(n, length));
-                    if (text[n + length - 1] == 'm') {
-                        apply_sgr(std::string(text.substr(n + 2, length - 3)), style);
-                    }
+                    apply_sgr(std::string(params), style);
                     n += length;
                     continue;
                 }

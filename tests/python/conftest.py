@@ -26,6 +26,10 @@ value); an exception escaping the snippet is reported as `error`.
   Resize(rows, cols)  set the terminal's size, as a window resize does (the
                    child's process group gets SIGWINCH; the rendered screen
                    keeps its size)
+  ResumeOutput()   start reading the child's output, for a run started with
+                   `output_paused=True` (nothing is read until then, so the
+                   terminal's output buffer fills and the child's writes
+                   block)
 
 For runs that draw megabytes, `screen_bytes=N` keeps (and renders) only the
 first N bytes of output; `output_size` still counts every byte.
@@ -119,6 +123,11 @@ class Resize:
 
 
 @dataclasses.dataclass
+class ResumeOutput:
+    pass
+
+
+@dataclasses.dataclass
 class ScreenShot:
     screen: list[str]
     cursor: tuple[int, int]  # (x, y), 0-based
@@ -146,7 +155,8 @@ class TtyRun:
 
 
 class _Terminal:
-    def __init__(self, rows: int, cols: int, screen_bytes: int | None = None):
+    def __init__(self, rows: int, cols: int, screen_bytes: int | None = None,
+                 output_paused: bool = False):
         self.master, self.slave = os.openpty()
         self.slave_name = os.ttyname(self.slave)
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -157,6 +167,9 @@ class _Terminal:
         self.output_size = 0
         self.lock = threading.Lock()
         self.stopped = threading.Event()
+        self.reading = threading.Event()
+        if not output_paused:
+            self.reading.set()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -167,6 +180,9 @@ class _Terminal:
         poller = select.poll()
         poller.register(self.master, select.POLLIN)
         while not self.stopped.is_set():
+            if not self.reading.is_set():
+                self.reading.wait(0.02)
+                continue
             if not poller.poll(20):
                 continue
             # Read and rendered under the lock: a snapshot then never sees
@@ -272,9 +288,10 @@ def run_tty(
     env: dict[str, str] | None = None,
     stdout_to: str | None = None,
     screen_bytes: int | None = None,
+    output_paused: bool = False,
 ) -> TtyRun:
     """Runs `code` in a child on a new pseudo-terminal; see the module doc."""
-    term = _Terminal(rows, cols, screen_bytes)
+    term = _Terminal(rows, cols, screen_bytes, output_paused)
     with tempfile.TemporaryDirectory() as tmp:
         snippet = os.path.join(tmp, "snippet.py")
         result_file = os.path.join(tmp, "result.json")
@@ -310,6 +327,8 @@ def run_tty(
                     term.close_master()
                 elif isinstance(step, Snapshot):
                     snapshots.append(term.snapshot(step.quiet, step.timeout, proc.pid))
+                elif isinstance(step, ResumeOutput):
+                    term.reading.set()
                 elif isinstance(step, Resize):
                     fcntl.ioctl(term.master, termios.TIOCSWINSZ,
                                 struct.pack("HHHH", step.rows, step.cols, 0, 0))
@@ -326,6 +345,7 @@ def run_tty(
             elapsed = time.monotonic() - start
         # The reader ends by itself once the child's side is closed (EIO);
         # the join only bounds the wait for it to drain the last output.
+        term.reading.set()
         term.reader.join(timeout=2.0)
         term.close_master()
         outcome = {"result": None, "error": {"type": "NoResult", "message": "child wrote no result"}}

@@ -60,3 +60,63 @@ def test_tall_text_shows_the_screenful_around_the_cursor(tty):
     assert at_end.cursor == (5, 4)
     assert at_start.screen == ["line1", "line2", "line3", "line4", "line5"]
     assert at_start.cursor == (0, 0)
+
+
+# Keys typed one after another onto one character: zero-width spaces (each a
+# cluster of its own, drawn onto the cell before it) and combining marks (one
+# cluster that grows). Plain letters are the measure.
+ZERO_WIDTH_KEYS = [("zero-width spaces", "\u200b"), ("combining marks", "\u0301")]
+TYPED = """
+import resource
+def _cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+_cpu0 = _cpu()
+_text = vin.multiline_input('> ')
+result = {"cpu": _cpu() - _cpu0, "length": len(_text)}
+"""
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("key", [c[1] for c in ZERO_WIDTH_KEYS], ids=[c[0] for c in ZERO_WIDTH_KEYS])
+def test_zero_width_keys_cost_output_in_proportion_to_the_keys(tty, key):
+    count = 4000
+
+    def typed(char):
+        # In pieces, so that the keys come one by one, not as one burst.
+        keys = [Wait(">")]
+        for _ in range(count // 200):
+            keys += [("a" + char * 199) if not keys[1:] else char * 200, 0.01]
+        return keys + [b"\r"]
+
+    plain = tty(TYPED, typed("b"), screen_bytes=1 << 16, timeout=120)
+    zero = tty(TYPED, typed(key), screen_bytes=1 << 16, timeout=120)
+    assert plain.error is None and zero.error is None, (plain.error, zero.error)
+    assert plain.result["length"] == zero.result["length"] == count
+    # A key's cost is bounded whatever came before it on the cell.
+    assert zero.output_size < 20 * plain.output_size, (zero.output_size, plain.output_size)
+    assert zero.result["cpu"] < 2.0, zero.result
+
+
+# Of the control sequences in a prompt only colours and attributes (SGR)
+# reach the terminal; every other one is shown with "?" for its ESC.
+PROMPT_SEQUENCES = [
+    ("mouse reporting", "\x1b[?1000h"),
+    ("alternate screen", "\x1b[?1049h"),
+    ("hidden cursor", "\x1b[?25l"),
+    ("clear screen", "\x1b[2J"),
+    ("cursor position query", "\x1b[6n"),
+    ("keyboard setting ending in m", "\x1b[>4;1m"),
+]
+
+
+@pytest.mark.parametrize("sequence", [c[1] for c in PROMPT_SEQUENCES],
+                         ids=[c[0] for c in PROMPT_SEQUENCES])
+def test_prompt_passes_only_colours(tty, sequence):
+    prompt = f"\x1b[1;31mred\x1b[m {sequence}> "
+    run = tty(f"result = vin.multiline_input({json.dumps(prompt)})", [Wait(">"), "x", b"\r"])
+    assert run.error is None, run.error
+    assert run.result == "x"
+    assert sequence.encode() not in run.output
+    assert b"\x1b[1;31mred" in run.output
+    assert run.screen[0] == "red ?" + sequence[1:] + "> x"

@@ -13,7 +13,7 @@ import textwrap
 
 import pytest
 
-from conftest import Wait
+from conftest import ResumeOutput, Wait
 from editor_keys import ENTER, UP, ctrl
 from realterm import _Child, _poll, tmux_term  # noqa: F401 (fixture)
 
@@ -265,6 +265,148 @@ def test_second_call_while_one_runs_raises_at_once(tty):
     assert run.result["first"] == "abc"
     assert run.result["restored"] is True
     assert run.text == "> abc"
+
+
+# ---- Forked children during an edit.
+
+@pytest.mark.pty
+def test_forked_children_leave_the_edit_alone(tty):
+    """A child forked while a thread edits (one that exits through the C
+    library's exit, and a multiprocessing worker that is terminated) leaves
+    the parent's terminal as it is, and may run an editor of its own on a
+    terminal of its own."""
+    code = textwrap.dedent("""
+    import ctypes, multiprocessing, os, termios, threading, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    out = {}
+    def edit():
+        out["text"] = vin.multiline_input('> ')
+    worker = threading.Thread(target=edit)
+    worker.start()
+    time.sleep(0.5)
+    raw = termios.tcgetattr(0)
+    report_r, report_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        master, slave = os.openpty()
+        os.dup2(slave, 0)
+        os.dup2(slave, 1)
+        try:
+            answer = vin.multiline_input('child> ', 100)
+        except BaseException as exc:
+            answer = repr(exc)
+        os.write(report_w, answer.encode())
+        ctypes.CDLL(None).exit(0)  # the C library's exit, with its exit handlers
+    os.close(report_w)
+    out["child_editor"] = os.read(report_r, 1000).decode()
+    out["child_status"] = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    worker_process = multiprocessing.get_context("fork").Process(target=time.sleep, args=(30,))
+    worker_process.start()
+    time.sleep(0.3)
+    worker_process.terminate()
+    worker_process.join()
+    out["worker_status"] = worker_process.exitcode
+    out["raw_kept"] = termios.tcgetattr(0) == raw
+    print("children done", end="", flush=True)
+    worker.join()
+    result = out
+    """)
+    run = tty(code, [Wait("children done"), "ab", b"\x1b[200~one\rtwo\x1b[201~", ENTER])
+    assert run.error is None, run.error
+    assert run.result == {"child_editor": "VESK_TIMEOUT_ERROR", "child_status": 0,
+                          "worker_status": -signal.SIGTERM, "raw_kept": True,
+                          "text": "abone\ntwo"}
+    # Keys did not echo, and bracketed paste stayed on until the run ended.
+    assert run.output.count(b"ab") == 1
+    assert run.output.count(b"\x1b[?2004l") == 1
+
+
+# ---- Output the terminal does not take.
+
+# Fills the terminal's output buffer while nobody reads it, so that the run's
+# first write finds no room; `keep_nonblocking` leaves O_NONBLOCK on the
+# description the standard streams share, as asyncio does to standard input.
+FILL_OUTPUT = """
+import fcntl, os, signal, termios, threading, time
+def fill_output(keep_nonblocking=False):
+    # Without output processing, as the run writes: the terminal then takes
+    # as much as its buffers hold.
+    modes = termios.tcgetattr(1)
+    raw = list(modes)
+    raw[1] &= ~termios.OPOST
+    termios.tcsetattr(1, termios.TCSANOW, raw)
+    flags = fcntl.fcntl(1, fcntl.F_GETFL)
+    fcntl.fcntl(1, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    # The terminal moves output on to its reader's side a moment later:
+    # until a round after a pause takes nothing.
+    written = 1
+    while written:
+        written = 0
+        for size in (4096, 1):
+            try:
+                while True:
+                    written += os.write(1, b"x" * size)
+            except BlockingIOError:
+                pass
+        time.sleep(0.05)
+    termios.tcsetattr(1, termios.TCSANOW, modes)
+    if not keep_nonblocking:
+        fcntl.fcntl(1, fcntl.F_SETFL, flags)
+sent = []
+def send_later(sig):
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), sig)
+    threading.Timer(0.5, send).start()
+"""
+
+BLOCKED_CASES = [
+    ("ctrl-c from a signal", """
+     send_later(signal.SIGINT)
+     try:
+         vin.multiline_input('> ')
+     except KeyboardInterrupt:
+         result = ["KeyboardInterrupt", time.monotonic() - sent[0]]
+     """),
+    ("a handler that raises", """
+     def handler(sig, frame):
+         raise ValueError("from the handler")
+     signal.signal(signal.SIGUSR1, handler)
+     send_later(signal.SIGUSR1)
+     try:
+         vin.multiline_input('> ')
+     except ValueError as exc:
+         result = [str(exc), time.monotonic() - sent[0]]
+     """),
+    ("idle timeout", """
+     start = time.monotonic()
+     answer = vin.multiline_input('> ', 500)
+     result = [answer, time.monotonic() - start - 0.5]
+     """),
+]
+
+
+@pytest.mark.pty
+@pytest.mark.slow
+@pytest.mark.parametrize("code", [c[1] for c in BLOCKED_CASES], ids=[c[0] for c in BLOCKED_CASES])
+def test_signals_and_the_timeout_act_while_output_is_blocked(tty, code):
+    snippet = FILL_OUTPUT + "fill_output()\n" + textwrap.dedent(code)
+    run = tty(snippet, [3.0, ResumeOutput()], output_paused=True)
+    assert run.error is None, run.error
+    what, late = run.result
+    assert what in ("KeyboardInterrupt", "from the handler", "VESK_TIMEOUT_ERROR")
+    assert late < 0.5
+
+
+@pytest.mark.pty
+def test_a_terminal_someone_made_nonblocking_keeps_the_edit(tty):
+    snippet = FILL_OUTPUT + textwrap.dedent("""
+    fill_output(keep_nonblocking=True)
+    result = vin.multiline_input('prompt> ')
+    """)
+    run = tty(snippet, [0.5, ResumeOutput(), Wait("prompt>"), "abc", ENTER], output_paused=True)
+    assert run.error is None, run.error
+    assert run.result == "abc"
 
 
 # ---- Interpreter exit with a daemon thread in the editor.

@@ -178,3 +178,31 @@ def test_keys_read_with_a_paste_reach_the_next_run(tty):
     run = tty(code, [Wait(">"), pasted("one\rtwo") + b"\rnext\r"])
     assert run.error is None, run.error
     assert run.result == ["one\ntwo", "next"]
+
+
+# A paste ends only at its end marker, however long its bytes pause; after a
+# pause a lone Ctrl+C is the way out of a paste whose marker never comes.
+PAUSED_PASTE_CASES = [
+    ("a pause inside a paste", INPUT,
+     [START + b"one\rtwo", 2.3, b"\rthree" + END, "!", ENTER], "one\ntwo\nthree!"),
+    ("pauses inside the end marker", INPUT,
+     [START + b"one\r", 2.3, b"\x1b[20", 2.3, b"1~", ENTER], "one\n"),
+    ("ctrl+c inside a paste is pasted", INPUT,
+     [START + b"a\x03b" + END, ENTER], "a\x03b"),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("call,keys,expected", [c[1:] for c in PAUSED_PASTE_CASES],
+                         ids=[c[0] for c in PAUSED_PASTE_CASES])
+def test_paused_paste_is_one_paste(tty, call, keys, expected):
+    run = tty(call_snippet(call), [Wait(">")] + keys)
+    assert run.error is None, run.error
+    assert run.result == {"kind": "value", "value": expected, "restored": True}
+
+
+@pytest.mark.slow
+def test_ctrl_c_after_a_paste_stalls_interrupts_without_submitting(tty):
+    run = tty(call_snippet(INPUT), [Wait(">"), START + b"one\rtwo", 2.5, ctrl("c")])
+    assert run.error is None, run.error
+    assert run.result == {"kind": "KeyboardInterrupt", "value": "", "restored": True}
