@@ -117,8 +117,10 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
     } else if (event.key == Key::TerminalPaste) {
         FUZZ_CHECK(valid(event.text));
     } else if (event.key == Key::TerminalReport) {
-        // A report carries the sequence the terminal sent, as it came.
-        FUZZ_CHECK(event.text == bytes);
+        // A report carries the control sequence the terminal sent, from its
+        // "[" on: the bytes it consumed, less the ESC (or ESCs) before it.
+        FUZZ_CHECK(!event.text.empty() && event.text.front() == '[');
+        FUZZ_CHECK(bytes.size() > event.text.size() && bytes.ends_with(event.text));
     } else {
         FUZZ_CHECK(event.text.empty());
     }

@@ -379,7 +379,8 @@ class RowLayout {
                 const std::size_t length = control_sequence_at(text, n);
                 // Only colours and attributes pass: parameters of digits,
                 // ";" and ":", and "m".
-                const std::string_view params = text.substr(n + 2, length > 3 ? length - 3 : 0);
+                const std::string_view params =
+                    length > 0 ? text.substr(n + 2, length - 3) : std::string_view{};
                 if (length > 0 && text[n + length - 1] == 'm' &&
                     params.find_first_not_of("0123456789;:") == std::string_view::npos) {
                     frame.rows.back().append(text.substr(n, length));
