@@ -108,6 +108,16 @@ std::size_t EditBuffer::take_changed_from() {
     return std::exchange(changed_from_, kUnchanged);
 }
 
+void EditBuffer::swap_document(std::string& text, std::size_t& cursor, Blocks& blocks) {
+    text_.swap(text);
+    std::swap(cursor_, cursor);
+    blocks_.swap(blocks);
+    cursor_ = std::min(cursor_, text_.size());
+    changed_from_ = 0;
+    goal_column_.reset();
+    undo_ = UndoLog{};
+}
+
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
     undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(), cursor_);
     apply_replace(from, to, bytes);

@@ -69,6 +69,14 @@ class EditBuffer {
 
     void reserve(std::size_t capacity) { text_.reserve(capacity); }
 
+    // Shows another document in this one's place (a history entry in place
+    // of the draft), swapping text, cursor and blocks with the arguments:
+    // they get this document, the buffer theirs (the cursor clamped to the
+    // text; `blocks` sorted by start, none loading). It is not an undo step:
+    // the undo history starts afresh, and undo takes back only what is
+    // edited after it. The killed text stays.
+    void swap_document(std::string& text, std::size_t& cursor, Blocks& blocks);
+
     // The one primitive under every text change: replaces the bytes [from,
     // to) by `bytes`. Blocks after the range shift; a block with `from`
     // strictly inside grows by the inserted bytes. A cursor inside the range

@@ -15,11 +15,13 @@ struct Binding {
     Key key;
     Command command;  // in multiline_input and multiline_input_autoreturn
     Command in_edit;  // in multiline_edit
+    // While a history search runs, in every mode; None: as outside it.
+    Command in_search = Command::None;
 };
 
 constexpr Binding kBindings[] = {
-    {Key::Text, Command::InsertText, Command::InsertText},
-    {Key::Enter, Command::Submit, Command::InsertNewline},
+    {Key::Text, Command::InsertText, Command::InsertText, Command::SearchType},
+    {Key::Enter, Command::Submit, Command::InsertNewline, Command::SearchAccept},
     {Key::CtrlN, Command::InsertNewline, Command::InsertNewline},
     {Key::CtrlD, Command::Submit, Command::Submit},
     {Key::CtrlC, Command::Interrupt, Command::Interrupt},
@@ -27,7 +29,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlZ, Command::Suspend, Command::Suspend},
     {Key::CtrlV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::CtrlShiftV, Command::PasteClipboard, Command::PasteClipboard},
-    {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore},
+    {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore, Command::SearchWiden},
     {Key::Delete, Command::DeleteAfter, Command::DeleteAfter},
     {Key::CtrlW, Command::DeleteWordBefore, Command::DeleteWordBefore},
     {Key::CtrlBackspace, Command::DeleteWordBefore, Command::DeleteWordBefore},
@@ -49,13 +51,17 @@ constexpr Binding kBindings[] = {
     {Key::CtrlE, Command::MoveLineEnd, Command::MoveLineEnd},
     {Key::CtrlUp, Command::MoveTextStart, Command::MoveTextStart},
     {Key::CtrlDown, Command::MoveTextEnd, Command::MoveTextEnd},
-    {Key::TerminalPaste, Command::InsertTerminalPaste, Command::InsertTerminalPaste},
+    {Key::TerminalPaste, Command::InsertTerminalPaste, Command::InsertTerminalPaste,
+     Command::SearchType},
     {Key::AltB, Command::MoveWordLeft, Command::MoveWordLeft},
     {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
     {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
     {Key::AltEnter, Command::InsertNewline, Command::InsertNewline},
     {Key::ShiftEnter, Command::InsertNewline, Command::InsertNewline},
     {Key::CtrlEnter, Command::InsertNewline, Command::InsertNewline},
+    {Key::CtrlR, Command::SearchStart, Command::SearchStart, Command::SearchOlder},
+    {Key::CtrlG, Command::None, Command::None, Command::SearchCancel},
+    {Key::Escape, Command::None, Command::None, Command::SearchCancel},
 };
 
 // The table by key, built once at compile time; keys without a row do
@@ -70,10 +76,88 @@ constexpr std::array<Binding, kKeyCount> by_key() {
 }
 constexpr std::array<Binding, kKeyCount> kTable = by_key();
 
+// Whether `command` lets a running history search go on. Those that end
+// the run without a text leave it to the end of the run, which cancels it.
+bool keeps_search(Command command) {
+    switch (command) {
+        case Command::None:
+        case Command::Suspend:
+        case Command::Interrupt:
+        case Command::Abort:
+        case Command::SearchStart:
+        case Command::SearchType:
+        case Command::SearchWiden:
+        case Command::SearchOlder:
+        case Command::SearchAccept:
+        case Command::SearchCancel:
+            return true;
+        case Command::InsertText:
+        case Command::InsertNewline:
+        case Command::PasteClipboard:
+        case Command::Submit:
+        case Command::DeleteBefore:
+        case Command::DeleteAfter:
+        case Command::DeleteWordBefore:
+        case Command::DeleteWordAfter:
+        case Command::KillToLineStart:
+        case Command::KillToLineEnd:
+        case Command::Yank:
+        case Command::Undo:
+        case Command::MoveLeft:
+        case Command::MoveRight:
+        case Command::MoveWordLeft:
+        case Command::MoveWordRight:
+        case Command::MoveUp:
+        case Command::MoveDown:
+        case Command::MoveLineStart:
+        case Command::MoveLineEnd:
+        case Command::MoveTextStart:
+        case Command::MoveTextEnd:
+        case Command::InsertTerminalPaste:
+            return false;
+    }
+    return false;
+}
+
+// Puts `shown` in the buffer and the buffer's document in `shown`.
+void swap_shown(EditBuffer& buffer, RecallText& shown) {
+    buffer.swap_document(shown.text, shown.cursor, shown.blocks);
+}
+
+// Up on the first line (`older`) or Down on the last: the next place of the
+// history in the editor. False when there is none to go to, or the cursor
+// is not on that line.
+bool recall(EditBuffer& buffer, HistoryRecall* history, bool read_pending, bool older) {
+    if (history == nullptr || read_pending || history->searching()) return false;
+    if (older ? history->position() == 0 : history->at_draft()) return false;
+    const std::string& text = buffer.text();
+    const std::size_t cursor = buffer.cursor();
+    const bool at_edge = older ? line_start(buffer.blocks(), text, cursor) == 0
+                               : line_end(buffer.blocks(), text, cursor) == text.size();
+    if (!at_edge) return false;
+    RecallText shown;
+    swap_shown(buffer, shown);
+    if (older) {
+        history->older(shown);
+    } else {
+        history->newer(shown);
+    }
+    swap_shown(buffer, shown);
+    return true;
+}
+
+// Enter in a search: the match, if there is one, in place of the document.
+void accept_search(EditBuffer& buffer, HistoryRecall& history) {
+    const bool found = history.search_match().has_value();
+    RecallText shown = history.search_accept();
+    if (found) swap_shown(buffer, shown);
+}
+
 }  // namespace
 
-Command command_for(Key key, EditorMode mode, bool enter_newline) {
+Command command_for(Key key, EditorMode mode, bool enter_newline, bool searching) {
     const Binding& binding = kTable[static_cast<std::size_t>(key)];
+    if (searching && binding.in_search != Command::None) return binding.in_search;
     if (mode != EditorMode::Edit) return binding.command;
     // multiline_edit can have Enter submit, as in the other modes.
     if (key == Key::Enter && !enter_newline) return binding.command;
@@ -81,8 +165,10 @@ Command command_for(Key key, EditorMode mode, bool enter_newline) {
 }
 
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
-                      EditTime at, bool cut) {
+                      EditTime at, HistoryRecall* history, bool cut) {
     Applied applied;
+    const bool searching = history != nullptr && history->searching();
+    if (searching && !keeps_search(command)) accept_search(buffer, *history);
     switch (command) {
         case Command::None:
             break;
@@ -149,10 +235,10 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             buffer.move_word_right();
             break;
         case Command::MoveUp:
-            buffer.move_line_up();
+            if (!recall(buffer, history, read_pending, true)) buffer.move_line_up();
             break;
         case Command::MoveDown:
-            buffer.move_line_down();
+            if (!recall(buffer, history, read_pending, false)) buffer.move_line_down();
             break;
         case Command::MoveLineStart:
             buffer.move_line_start();
@@ -165,6 +251,28 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::MoveTextEnd:
             buffer.move_text_end();
+            break;
+        case Command::SearchStart:
+            // The search starts from the document as it is; it stays in the
+            // buffer, untouched, until a match is accepted.
+            if (history != nullptr && !read_pending && !searching) {
+                history->search_start(RecallText{buffer.text(), buffer.cursor(), buffer.blocks()});
+            }
+            break;
+        case Command::SearchType:
+            if (searching) history->search_type(normalise_line_ends(text));
+            break;
+        case Command::SearchWiden:
+            if (searching) history->search_backspace();
+            break;
+        case Command::SearchOlder:
+            if (searching) history->search_older();
+            break;
+        case Command::SearchAccept:
+            if (searching) accept_search(buffer, *history);
+            break;
+        case Command::SearchCancel:
+            if (searching) history->search_cancel();
             break;
     }
     return applied;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "input/buffer.h"
+#include "input/history_recall.h"
 #include "input/keys.h"
 #include "input/paste_range.h"
 
@@ -36,18 +37,28 @@ enum class Command : std::uint8_t {
     MoveRight,
     MoveWordLeft,
     MoveWordRight,
-    MoveUp,
-    MoveDown,
+    MoveUp,    // the line above; on the first line, the older history entry
+    MoveDown,  // the line below; on the last line, the newer history entry
     MoveLineStart,
     MoveLineEnd,
     MoveTextStart,
     MoveTextEnd,
     InsertTerminalPaste,  // the key's text, pasted through the terminal
+    // A reverse incremental search of the history (Ctrl+R), and what keys
+    // do while it runs.
+    SearchStart,
+    SearchType,    // the key's text joins the query
+    SearchWiden,   // the query loses its last character
+    SearchOlder,   // the next older match
+    SearchAccept,  // the match goes into the editor, the search ends
+    SearchCancel,  // the search ends, the text as it was before
 };
 
 // The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
-// of what Enter does.
-Command command_for(Key key, EditorMode mode, bool enter_newline);
+// of what Enter does. While a history search runs (`searching`), the keys
+// that edit its query, move it, accept or cancel it have search commands;
+// the others keep their own.
+Command command_for(Key key, EditorMode mode, bool enter_newline, bool searching = false);
 
 enum class Ending { None, Submit, Interrupt, Abort };
 
@@ -58,11 +69,18 @@ struct Applied {
     std::optional<PasteRange> read;
 };
 
-// Applies `command` (with `text`, the bytes of InsertText or InsertTerminalPaste) to
-// the document; `at` is when its key came, which tells a pause in typing.
-// While a clipboard read is pending (`read_pending`) no other is started.
-// `cut`: a terminal paste past its bound, of which `text` is the start.
+// Applies `command` (with `text`, the bytes of InsertText, InsertTerminalPaste
+// and SearchType) to the document; `at` is when its key came, which tells a
+// pause in typing. While a clipboard read is pending (`read_pending`) no
+// other is started. `cut`: a terminal paste past its bound, of which `text`
+// is the start.
+//
+// With a `history`, Up on the first line and Down on the last move through
+// it, and Ctrl+R searches it; without one, or while a clipboard read is
+// pending, they do what they do in a text without history. A command that
+// is no search command ends a running search as Enter does, keeping the
+// match, and then acts; Suspend, Interrupt, Abort and None leave it running.
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
-                      EditTime at = {}, bool cut = false);
+                      EditTime at = {}, HistoryRecall* history = nullptr, bool cut = false);
 
 }  // namespace input

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "input/commands.h"
+#include "input/history_view.h"
 #include "input/input.h"
 #include "input/keys.h"
 #include "input/layout.h"
@@ -79,7 +80,7 @@ EditorOutcome ended(Ending ending, const EditBuffer& buffer) {
 
 EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
                          const std::unordered_set<std::string>& options, bool enter_newline,
-                         int timeout_ms, const SignalCheck& check) {
+                         int timeout_ms, const SignalCheck& check, HistoryRecall* history) {
     set_up_locale_once();
 
     // Declaration order is release order, reversed: the laid-out frames go
@@ -107,8 +108,57 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     // copy all of it then.
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
 
-    auto finish = [&](EditorOutcome outcome) {
+    // A terminal that takes no output holds the run up to the idle timeout.
+    auto idle_deadline = [&] {
+        if (!timeout_enabled || paste.active()) return Clock::time_point::max();
+        return last_activity + std::chrono::milliseconds(timeout_ms);
+    };
+    // While a history search runs, a frame shows the entry it matched (or
+    // the document, with no match) and the search's row under it.
+    constexpr std::size_t kDocument = static_cast<std::size_t>(-1);
+    std::size_t shown_entry = kDocument;  // what the last frame showed
+    Blocks mark;
+    std::string status;
+    auto draw = [&]() {
+        const std::size_t changed = buffer.take_changed_from();
+        if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
+        const TerminalSize size = terminal.size();
+        std::optional<SearchMatch> match;
+        status.clear();
+        if (history != nullptr && history->searching()) {
+            status = search_status(*history);
+            match = history->search_match();
+        }
+        const std::size_t showing = match ? match->entry : kDocument;
+        if (showing != shown_entry) layout.text_changed_from(0);
+        shown_entry = showing;
+        const ScreenFrame* frame = nullptr;
+        if (match) {
+            const std::string& entry = history->entries()[match->entry];
+            mark.assign(1, found_mark(entry, *match));
+            frame = &layout.compose(prompt, entry, match->offset, mark, size, status);
+        } else {
+            frame = &layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size,
+                                    status);
+        }
+        renderer.set_synchronized(terminal.synchronized_output());
+        const WriteResult drawn = terminal.write(renderer.draw(*frame, size), idle_deadline());
+        // Where the frame ends, for a signal that gives the terminal back.
+        const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
+        terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
+        return drawn;
+    };
+    // A run that ends during a search, or on the key that ended one, leaves
+    // the document on screen rather than the search.
+    auto leave = [&]() {
+        if (shown_entry != kDocument || !status.empty()) {
+            if (history != nullptr && history->searching()) history->search_cancel();
+            draw();
+        }
         terminal.write_final(renderer.finish());
+    };
+    auto finish = [&](EditorOutcome outcome) {
+        leave();
         return outcome;
     };
     auto timed_out = [&] {
@@ -116,32 +166,22 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         outcome.timed_out = true;
         return finish(outcome);
     };
-    // A terminal that takes no output holds the run up to the idle timeout.
-    auto idle_deadline = [&] {
-        if (!timeout_enabled || paste.active()) return Clock::time_point::max();
-        return last_activity + std::chrono::milliseconds(timeout_ms);
-    };
 
     for (;;) {
         if (paste.active() && ending == Ending::None) {
             poll_pending_paste(paste, buffer, last_activity);
         }
+        // A run that ends in a search (Ctrl+C) shows the document last.
+        if (ending != Ending::None && history != nullptr && history->searching()) {
+            history->search_cancel();
+        }
 
-        const std::size_t changed = buffer.take_changed_from();
-        if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
-        const TerminalSize size = terminal.size();
-        const ScreenFrame& frame =
-            layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
-        renderer.set_synchronized(terminal.synchronized_output());
-        const WriteResult drawn = terminal.write(renderer.draw(frame, size), idle_deadline());
+        const WriteResult drawn = draw();
         if (drawn == WriteResult::Expired) return timed_out();
         if (drawn == WriteResult::Stopped) {
             terminal.write_final(renderer.finish());
             throw RunStopped();
         }
-        // Where the frame ends, for a signal that gives the terminal back.
-        const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
-        terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
 
         if (ending != Ending::None) return finish(ended(ending, buffer));
         if (matches_option()) return finish(submitted(buffer.text()));
@@ -170,7 +210,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             continue;
         }
         if (waited == WaitResult::Stopped) {
-            terminal.write_final(renderer.finish());
+            leave();
             throw RunStopped();
         }
         if (waited != WaitResult::Input) {
@@ -204,9 +244,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                 continue;
             }
             last_activity = Clock::now();
-            const Command command = command_for(event.key, mode, enter_newline);
+            const bool searching = history != nullptr && history->searching();
+            const Command command = command_for(event.key, mode, enter_newline, searching);
             const Applied applied = apply_command(command, event.text, buffer, paste.active(),
-                                                  last_activity, event.cut);
+                                                  last_activity, history, event.cut);
             if (applied.read) start_clipboard_read(paste, *applied.read);
             suspend = applied.suspend;
             ending = applied.ending;

@@ -6,7 +6,7 @@
 //   printable::= 20..7E                          Text of the byte
 //   character::= lead continuation*              Text of one UTF-8 character
 //   control  ::= 00..1A | 1C..1F | 7F            by the control-byte table
-//   escape   ::= ESC+ [ csi | ss3 | alt ]        nothing after: None
+//   escape   ::= ESC+ [ csi | ss3 | alt ]        nothing after: Escape
 //   csi      ::= "[" param* inter* final         an ECMA-48 control sequence
 //   param    ::= 30..3F     ("0".."9" ";" ":" "<" "=" ">" "?")
 //   inter    ::= 20..2F
@@ -21,7 +21,7 @@
 //   timing window below ends it as None too. After kMaxSequenceBytes
 //   parameter and intermediate bytes the sequence is dropped as None and the
 //   bytes after them are read as keys.
-// - Repeated ESCs: all but the last are dropped, so Esc Esc does nothing and
+// - Repeated ESCs: all but the last are dropped, so Esc Esc is one Escape and
 //   ESC ESC "[A" (Alt+Up on some terminals) is Up.
 // - The terminal's own answers and reports are TerminalReport, never a key
 //   (see terminal_report): "[?" or "[>" with final "u", "c", "n" or "R";
@@ -55,7 +55,7 @@
 //                       with Alt: DEL or BS AltBackspace, b f d (without
 //                       Shift) AltB AltF AltD;
 //                       with neither: DEL Backspace, BS CtrlBackspace, ESC
-//                       (the Esc key) None, another control code, a
+//                       (the Esc key) Escape, another control code, a
 //                       surrogate, a private-use code (a key that types
 //                       nothing) or a noncharacter None, any other code
 //                       Text of it (Shift+letter under modifyOtherKeys:
@@ -145,6 +145,8 @@ Key control_key(unsigned char b) {
             return Key::CtrlD;
         case 0x05:
             return Key::CtrlE;
+        case 0x07:
+            return Key::CtrlG;
         case kBs:
             return Key::CtrlBackspace;
         case kLf:
@@ -154,6 +156,8 @@ Key control_key(unsigned char b) {
             return Key::CtrlK;
         case 0x0E:
             return Key::CtrlN;
+        case 0x12:
+            return Key::CtrlR;
         case 0x15:
             return Key::CtrlU;
         case 0x16:
@@ -309,8 +313,8 @@ KeyEvent code_key(unsigned code, unsigned m) {
     }
     if (code == kDel) return key(Key::Backspace);
     if (code == kBs) return key(Key::CtrlBackspace);
-    // The rest of the control codes (the Esc key among them) do nothing, as
-    // their bytes do.
+    if (code == kEsc) return key(Key::Escape);
+    // The rest of the control codes do nothing, as their bytes do.
     if (code < 0x20 || (code >= 0x80 && code < 0xA0)) return key(Key::None);
     // Surrogates name no character; the private use area holds the codes
     // of keys that type nothing (F13 and up, media keys, modifiers); the
@@ -453,7 +457,7 @@ KeyEvent read_csi(ByteSource& in, OpenPaste& paste) {
 KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
     std::optional<unsigned char> byte = in.next(kEscapeWaitMs);
     while (byte && *byte == kEsc) byte = in.next(kEscapeWaitMs);
-    if (!byte) return key(Key::None);
+    if (!byte) return key(Key::Escape);
     if (*byte == '[') return read_csi(in, paste);
     if (*byte == 'O') {
         const std::optional<unsigned char> second = in.next(kSequenceWaitMs);

@@ -34,8 +34,10 @@ enum class Key : std::uint8_t {
     CtrlC,
     CtrlD,
     CtrlE,
+    CtrlG,
     CtrlK,
     CtrlN,
+    CtrlR,
     CtrlU,
     CtrlV,
     CtrlW,
@@ -52,6 +54,7 @@ enum class Key : std::uint8_t {
     AltEnter,
     ShiftEnter,
     CtrlEnter,
+    Escape,  // a lone ESC: no byte of a sequence came after it in time
     // Not a key: an answer or report of the terminal itself (device
     // attributes, a mode report, keyboard flags, a cursor position); the
     // text is the sequence after the ESC, for terminal_report().

@@ -169,6 +169,11 @@ struct LayoutCache::State {
     std::vector<ScreenRow> prompt_rows;
     int prompt_column = 1;
 
+    // The rows under the text at the current width, and what they show.
+    std::string below;
+    int below_width = 0;
+    std::vector<ScreenRow> below_rows;
+
     // Rows of the edited text laid out so far, from its first row on.
     std::vector<Row> rows;
     RowStart frontier;  // the start of the row after the last one, unless complete
@@ -284,6 +289,14 @@ struct LayoutCache::State {
         reset_rows();
     }
 
+    void update_below(std::string_view text) {
+        if (text == below && width == below_width) return;
+        below.assign(text);
+        below_width = width;
+        below_rows.clear();
+        if (!text.empty()) below_rows = detail::lay_out_prompt(text, width, widths).rows;
+    }
+
     void store_used() {
         used.resize(now_used.size());
         for (std::size_t i = 0; i < now_used.size(); ++i) {
@@ -366,10 +379,11 @@ void LayoutCache::text_changed_from(std::size_t offset) {
 
 const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_view text,
                                         std::size_t cursor, std::span<const PasteBlock> blocks,
-                                        TerminalSize size) {
+                                        TerminalSize size, std::string_view below) {
     State& s = *state_;
     s.update_prompt(prompt, std::max(size.columns, 1));
     s.update_display(text, blocks);
+    s.update_below(below);
     const std::size_t c = display_cursor(s.now_used, blocks.empty(), text.size(), cursor);
     const std::size_t prompt_last = s.prompt_rows.size() - 1;
 
@@ -415,7 +429,9 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     // window row), moved by the least amount that shows the cursor row, and
     // moved up when the rows end above its bottom. Only the rows down to
     // its bottom are laid out.
-    const std::size_t screen = static_cast<std::size_t>(std::max(size.rows, 1));
+    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
+    const std::size_t below_count = s.below_rows.size() < window ? s.below_rows.size() : 0;
+    const std::size_t screen = window - below_count;
     std::size_t& top = s.top;
     if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
     top = std::min(top, cursor_row);
@@ -430,11 +446,12 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     const std::size_t first_text = top > prompt_last ? top - prompt_last : 0;
     const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
     s.drop_cells_outside(first_text, end_text);
-    s.frame.rows.resize(count);
+    s.frame.rows.resize(count + below_count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
         s.frame.rows[i] = r < prompt_last ? &s.prompt_rows[r] : &s.content(r - prompt_last);
     }
+    for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;
     s.frame.cursor_col = cursor_col;
     s.screen_row = s.frame.cursor_row;

@@ -51,10 +51,14 @@ class LayoutCache {
     void text_changed_from(std::size_t offset);
 
     // The frame for `text` with the cursor at byte offset `cursor` and
-    // `blocks` ordered by start. The frame and its rows stay valid until the
-    // next call.
+    // `blocks` ordered by start. `below` (empty: none) is shown under the
+    // text, laid out and read as a prompt is: its rows stay at the bottom of
+    // the frame while the text scrolls in the rows above them, and are left
+    // out when the window has no row for the text besides them. The frame
+    // and its rows stay valid until the next call.
     const ScreenFrame& compose(std::string_view prompt, std::string_view text, std::size_t cursor,
-                               std::span<const PasteBlock> blocks, TerminalSize size);
+                               std::span<const PasteBlock> blocks, TerminalSize size,
+                               std::string_view below = {});
 
   private:
     struct State;

@@ -60,9 +60,42 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::AltEnter, EditorMode::Edit, false, Command::InsertNewline},
         {Key::AltEnter, EditorMode::Edit, true, Command::InsertNewline},
         {Key::None, EditorMode::Input, true, Command::None},
+        {Key::CtrlR, EditorMode::Edit, true, Command::SearchStart},
+        {Key::CtrlG, EditorMode::Input, true, Command::None},
+        {Key::Escape, EditorMode::AutoReturn, true, Command::None},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline), c.want)
+            << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
+    }
+}
+
+TEST(KeyTable, KeysDuringAHistorySearch) {
+    struct Case {
+        Key key;
+        EditorMode mode;
+        bool enter_newline;
+        Command want;
+    };
+    const std::vector<Case> cases = {
+        {Key::Text, EditorMode::Input, true, Command::SearchType},
+        {Key::TerminalPaste, EditorMode::Edit, true, Command::SearchType},
+        {Key::Backspace, EditorMode::AutoReturn, true, Command::SearchWiden},
+        {Key::CtrlR, EditorMode::Input, true, Command::SearchOlder},
+        // Enter accepts whatever it does outside the search.
+        {Key::Enter, EditorMode::Input, true, Command::SearchAccept},
+        {Key::Enter, EditorMode::Edit, true, Command::SearchAccept},
+        {Key::Enter, EditorMode::Edit, false, Command::SearchAccept},
+        {Key::CtrlG, EditorMode::Edit, true, Command::SearchCancel},
+        {Key::Escape, EditorMode::Input, true, Command::SearchCancel},
+        // The other keys keep their commands (which end the search first).
+        {Key::Left, EditorMode::Input, true, Command::MoveLeft},
+        {Key::CtrlD, EditorMode::Edit, true, Command::Submit},
+        {Key::CtrlA, EditorMode::Edit, true, Command::Abort},
+        {Key::Up, EditorMode::Input, true, Command::MoveUp},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline, true), c.want)
             << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
     }
 }
@@ -132,6 +165,142 @@ TEST(Dispatch, EditsReportWhereTheTextChanged) {
     EXPECT_EQ(buffer.text(), "one \nthree!");
     EXPECT_EQ(buffer.take_changed_from(), 4u);  // the lowest since the last take
     EXPECT_EQ(buffer.take_changed_from(), EditBuffer::kUnchanged);
+}
+
+// A document and its history, driven through the dispatch as keys drive it.
+struct Recalling {
+    EditBuffer buffer;
+    HistoryRecall history;
+    bool read_pending = false;
+
+    Recalling(std::string draft, std::size_t cursor, std::vector<std::string> entries)
+        : buffer(std::move(draft), cursor), history(std::move(entries)) {}
+    Applied operator()(Command command, std::string_view text = {}) {
+        return apply_command(command, text, buffer, read_pending, {}, &history);
+    }
+};
+
+TEST(DispatchHistory, UpAndDownMoveThroughEntriesAndBringTheDraftBack) {
+    Recalling r{"dr\naft", 5, {"oldest", "two\nlines", "newest"}};
+    r.buffer.add_block(3, 1, "[B]");
+    r(Command::MoveUp);  // on the draft's second row: the line above first
+    EXPECT_EQ(r.buffer.text(), "dr\naft");
+    EXPECT_EQ(r.buffer.cursor(), 2u);
+    r(Command::MoveUp);
+    EXPECT_EQ(r.buffer.text(), "newest");
+    EXPECT_EQ(r.buffer.cursor(), 6u);  // at its end
+    EXPECT_TRUE(r.buffer.blocks().empty());
+    EXPECT_EQ(r.buffer.take_changed_from(), 0u);
+    r(Command::MoveUp);
+    EXPECT_EQ(r.buffer.text(), "two\nlines");
+    EXPECT_EQ(r.buffer.cursor(), 9u);
+    r(Command::MoveUp);  // inside the entry: its first row
+    EXPECT_EQ(r.buffer.text(), "two\nlines");
+    EXPECT_EQ(r.buffer.cursor(), 3u);
+    r(Command::MoveUp);
+    r(Command::MoveUp);  // the oldest stays
+    EXPECT_EQ(r.buffer.text(), "oldest");
+    EXPECT_EQ(r.buffer.cursor(), 0u);
+    r(Command::MoveDown);
+    EXPECT_EQ(r.buffer.text(), "two\nlines");
+    EXPECT_EQ(r.buffer.cursor(), 3u);  // at the end of its first line
+    r(Command::MoveDown);              // its last row, the column kept
+    EXPECT_EQ(r.buffer.cursor(), 7u);
+    r(Command::MoveDown);
+    r(Command::MoveDown);
+    EXPECT_EQ(r.buffer.text(), "dr\naft");  // the draft as it was left
+    EXPECT_EQ(r.buffer.cursor(), 2u);
+    ASSERT_EQ(r.buffer.blocks().size(), 1u);
+    EXPECT_EQ(r.buffer.blocks()[0].label, "[B]");
+    r(Command::MoveDown);  // no newer place: the line below
+    EXPECT_EQ(r.buffer.cursor(), 5u);
+}
+
+TEST(DispatchHistory, EditsOfARecalledEntryStayForTheRunAndAreNoUndoStep) {
+    Recalling r{"draft", 5, {"entry"}};
+    r(Command::InsertText, "!");
+    r(Command::MoveUp);
+    EXPECT_FALSE(r.buffer.undo());  // a recall starts the undo history afresh
+    r(Command::InsertText, "?");
+    r(Command::Undo);
+    EXPECT_EQ(r.buffer.text(), "entry");
+    r(Command::InsertText, "?");
+    r(Command::MoveDown);
+    EXPECT_EQ(r.buffer.text(), "draft!");
+    r(Command::MoveUp);
+    EXPECT_EQ(r.buffer.text(), "entry?");
+    EXPECT_EQ(r.history.entries()[0], "entry");
+    EXPECT_FALSE(r.buffer.undo());
+}
+
+TEST(DispatchHistory, NoHistoryKeysWithoutAHistoryOrWhileAReadIsPending) {
+    EditBuffer plain{"one", 3};
+    apply_command(Command::MoveUp, "", plain, false);
+    EXPECT_EQ(plain.cursor(), 0u);
+    apply_command(Command::SearchStart, "", plain, false);
+    apply_command(Command::SearchType, "x", plain, false);
+    EXPECT_EQ(plain.text(), "one");
+
+    Recalling r{"one", 3, {"entry"}};
+    r.read_pending = true;
+    r(Command::MoveUp);
+    EXPECT_EQ(r.buffer.text(), "one");
+    EXPECT_EQ(r.buffer.cursor(), 0u);
+    r(Command::SearchStart);
+    EXPECT_FALSE(r.history.searching());
+}
+
+TEST(DispatchHistory, SearchLeavesTheDocumentUntilAMatchIsAccepted) {
+    Recalling r{"draft", 2, {"git status", "make", "git commit"}};
+    r(Command::SearchStart);
+    r(Command::SearchType, "g");
+    r(Command::SearchType, "it");
+    EXPECT_EQ(r.history.search_match()->entry, 2u);
+    r(Command::SearchOlder);
+    EXPECT_EQ(r.history.search_match()->entry, 0u);
+    EXPECT_EQ(r.buffer.text(), "draft");  // shown by the editor, not put in the buffer
+    EXPECT_EQ(r.buffer.take_changed_from(), EditBuffer::kUnchanged);
+    const Applied applied = r(Command::SearchAccept);
+    EXPECT_EQ(applied.ending, Ending::None);  // Enter accepts, it does not submit
+    EXPECT_FALSE(r.history.searching());
+    EXPECT_EQ(r.buffer.text(), "git status");
+    EXPECT_EQ(r.buffer.cursor(), 10u);
+    r(Command::MoveDown);  // the places after the match
+    EXPECT_EQ(r.buffer.text(), "make");
+
+    // Cancelled, or with no match, the draft stays as it is.
+    Recalling c{"draft", 2, {"git status"}};
+    c(Command::SearchStart);
+    c(Command::SearchType, "git");
+    c(Command::SearchCancel);
+    EXPECT_FALSE(c.history.searching());
+    EXPECT_EQ(c.buffer.text(), "draft");
+    EXPECT_EQ(c.buffer.cursor(), 2u);
+    c(Command::SearchStart);
+    c(Command::SearchType, "nothing");
+    EXPECT_TRUE(c.history.search_failed());
+    c(Command::SearchAccept);
+    EXPECT_EQ(c.buffer.text(), "draft");
+    EXPECT_EQ(c.buffer.cursor(), 2u);
+}
+
+TEST(DispatchHistory, OtherKeysEndTheSearchWithTheMatchAndAct) {
+    Recalling r{"draft", 5, {"ls -l", "cat file"}};
+    r(Command::SearchStart);
+    r(Command::SearchType, "ls");
+    r(Command::Suspend);  // leaves the search running
+    EXPECT_TRUE(r.history.searching());
+    r(Command::MoveLineStart);
+    EXPECT_FALSE(r.history.searching());
+    EXPECT_EQ(r.buffer.text(), "ls -l");
+    EXPECT_EQ(r.buffer.cursor(), 0u);
+
+    Recalling s{"draft", 5, {"ls -l", "cat file"}};
+    s(Command::SearchStart);
+    s(Command::SearchType, "cat");
+    const Applied applied = s(Command::Submit);  // Ctrl+D submits the match
+    EXPECT_EQ(applied.ending, Ending::Submit);
+    EXPECT_EQ(s.buffer.text(), "cat file");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include "input/input.h"
 
-TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoAndYank) {
+TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingUndoYankAndHistory) {
     for (const std::string* help : {&input::help_multiline_input, &input::help_multiline_edit,
                                     &input::help_multiline_input_autoreturn}) {
-        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 2) << *help;
+        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 3) << *help;
         std::istringstream lines(*help);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;  // ASCII: one column a byte
@@ -17,5 +17,7 @@ TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoAndYank) {
         }
         EXPECT_NE(help->find("Ctrl+_: undo"), std::string::npos) << *help;
         EXPECT_NE(help->find("Ctrl+Y: paste deleted"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Up/Down: history"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Ctrl+R: search"), std::string::npos) << *help;
     }
 }

@@ -115,12 +115,12 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(KeyDecoder, SingleBytes) {
     const std::vector<std::pair<int, Key>> controls = {
-        {0x01, Key::CtrlA},     {0x03, Key::CtrlC},         {0x04, Key::CtrlD},
-        {0x05, Key::CtrlE},     {0x08, Key::CtrlBackspace}, {0x0A, Key::Enter},
-        {0x0B, Key::CtrlK},     {0x0D, Key::Enter},         {0x0E, Key::CtrlN},
-        {0x15, Key::CtrlU},     {0x16, Key::CtrlV},         {0x17, Key::CtrlW},
-        {0x19, Key::CtrlY},     {0x1A, Key::CtrlZ},         {0x1F, Key::CtrlUnderscore},
-        {0x7F, Key::Backspace},
+        {0x01, Key::CtrlA}, {0x03, Key::CtrlC},          {0x04, Key::CtrlD},
+        {0x05, Key::CtrlE}, {0x07, Key::CtrlG},          {0x08, Key::CtrlBackspace},
+        {0x0A, Key::Enter}, {0x12, Key::CtrlR},          {0x0B, Key::CtrlK},
+        {0x0D, Key::Enter}, {0x0E, Key::CtrlN},          {0x15, Key::CtrlU},
+        {0x16, Key::CtrlV}, {0x17, Key::CtrlW},          {0x19, Key::CtrlY},
+        {0x1A, Key::CtrlZ}, {0x1F, Key::CtrlUnderscore}, {0x7F, Key::Backspace},
     };
     for (int b = 0; b < 256; ++b) {
         if (b == 0x1B) continue;
@@ -229,6 +229,9 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "119;5u", {ev(Key::CtrlW)}),
         burst(CSI + "47;5u", {ev(Key::CtrlSlash)}),  // Ctrl+/: undo
         burst(CSI + "121;5u", {ev(Key::CtrlY)}),
+        burst(CSI + "114;5u", {ev(Key::CtrlR)}),
+        burst(CSI + "103;5u", {ev(Key::CtrlG)}),
+        burst(CSI + "27;3u", {ev(Key::None)}),  // Alt+Esc
         burst(CSI + "97;5u", {ev(Key::CtrlA)}),
         burst(CSI + "65;6u", {ev(Key::CtrlA)}),
         burst(CSI + "97;7u", {ev(Key::None)}),  // Ctrl+Alt+A
@@ -298,9 +301,10 @@ TEST(KeyDecoder, ModifiedKeys) {
         burst(CSI + "8364;2u", {text("\xE2\x82\xAC")}),
         burst(CSI + "128512u", {text("\xF0\x9F\x98\x80")}),
         burst(CSI + "27;2;65~bc", {text("A"), text("b"), text("c")}),
-        // The Esc key, other control codes, surrogates, C1: nothing.
-        burst(CSI + "27u", {ev(Key::None)}),
-        burst(CSI + "27;2u", {ev(Key::None)}),
+        // The Esc key is Escape (with Shift too); other control codes,
+        // surrogates, C1: nothing.
+        burst(CSI + "27u", {ev(Key::Escape)}),
+        burst(CSI + "27;2u", {ev(Key::Escape)}),
         burst(CSI + "9u", {ev(Key::None)}),
         burst(CSI + "27;2;9~", {ev(Key::None)}),
         burst(CSI + "55296u", {ev(Key::None)}),
@@ -310,7 +314,7 @@ TEST(KeyDecoder, ModifiedKeys) {
         burst(CSI + "63744u", {text("\xEF\xA4\x80")}),  // U+F900, after the private use area
         burst(CSI + "133u", {ev(Key::None)}),
         burst(CSI + "127;2u", {ev(Key::Backspace)}),
-        burst(CSI + "27u" + "x", {ev(Key::None), text("x")}),
+        burst(CSI + "27u" + "x", {ev(Key::Escape), text("x")}),
     });
 }
 
@@ -379,9 +383,10 @@ TEST(KeyDecoder, OverlongSequenceIsDroppedAndTheRestAreKeys) {
 
 TEST(KeyDecoder, EscapeAndAltKeys) {
     expect_all({
-        burst(ESC, {ev(Key::None)}),
-        burst(ESC + ESC, {ev(Key::None)}),
-        burst(ESC + ESC + ESC, {ev(Key::None)}),
+        // Esc alone; repeated, it is still one key.
+        burst(ESC, {ev(Key::Escape)}),
+        burst(ESC + ESC, {ev(Key::Escape)}),
+        burst(ESC + ESC + ESC, {ev(Key::Escape)}),
         burst(ESC + ESC + "[A", {ev(Key::Up)}),
         burst(ESC + ESC + "b", {ev(Key::AltB)}),
         burst(ESC + "b", {ev(Key::AltB)}),
@@ -436,7 +441,7 @@ TEST(KeyDecoder, SplitTimings) {
         {{{0, ESC}, {150, "[A"}}, {ev(Key::Up)}},
         {{{0, ESC}, {450, "[A"}}, {ev(Key::Up)}},
         {{{0, ESC}, {450, "[?1u"}}, {report("[?1u")}},
-        {{{0, ESC}, {1000, "[A"}}, {ev(Key::None), text("["), text("A")}},
+        {{{0, ESC}, {1000, "[A"}}, {ev(Key::Escape), text("["), text("A")}},
         {{{0, CSI}, {100, "A"}}, {ev(Key::Up)}},
         {{{0, CSI}, {300, "A"}}, {ev(Key::Up)}},
         {{{0, CSI}, {2000, "A"}}, {ev(Key::None), text("A")}},
@@ -445,8 +450,8 @@ TEST(KeyDecoder, SplitTimings) {
          {ev(Key::CtrlLeft)}},
         {{{0, ESC}, {100, "O"}, {100, "H"}, {100, "x"}}, {ev(Key::Home), text("x")}},
         {{{0, ESC}, {100, "b"}}, {ev(Key::AltB)}},
-        {{{0, ESC}, {1000, "b"}}, {ev(Key::None), text("b")}},
-        {{{0, ESC}, {100, ESC}, {1000, "b"}}, {ev(Key::None), text("b")}},
+        {{{0, ESC}, {1000, "b"}}, {ev(Key::Escape), text("b")}},
+        {{{0, ESC}, {100, ESC}, {1000, "b"}}, {ev(Key::Escape), text("b")}},
         {{{0, "\xE2"}, {100, "\x82"}, {100, "\xAC"}}, {text("\xE2\x82\xAC")}},
         {{{0, "\xE2\x82"}, {2000, "\xAC"}}, {text(kFffd), text(kFffd)}},
         {{{0, "\xE9"}, {2000, "\r"}}, {text(kFffd), ev(Key::Enter)}},
@@ -463,8 +468,8 @@ TEST(KeyDecoder, WaitsAreBounded) {
         long long most_ms;
     };
     for (const Bound& b : std::vector<Bound>{
-             {ESC, ev(Key::None), 600},
-             {ESC + ESC, ev(Key::None), 1100},
+             {ESC, ev(Key::Escape), 600},
+             {ESC + ESC, ev(Key::Escape), 1100},
              {CSI + "1;5", ev(Key::None), 1000},
              {ESC + "O", ev(Key::None), 1000},
              {"\xF0\x9F", text(kFffd), 1000},
@@ -703,11 +708,11 @@ TEST(FdReader, UnreadBytesComeFirst) {
     EXPECT_EQ(reader.next_chunk(chunk, 0), 0u);
 }
 
-TEST(FdReader, EscapeBeforeHangUpIsNone) {
+TEST(FdReader, EscapeBeforeHangUpIsEscape) {
     Pipe pipe;
     pipe.write(ESC);
     pipe.close_write();
-    expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC then hang-up");
+    expect_event(read_key_event(pipe.read_fd()), ev(Key::Escape), "ESC then hang-up");
 }
 
 TEST(FdReader, EndOfInputThrowsReadError) {

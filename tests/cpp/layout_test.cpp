@@ -420,6 +420,33 @@ TEST_F(Layout, ViewportKeepsTheCursorRowOnScreen) {
     EXPECT_EQ(fits.rows, all);
 }
 
+TEST_F(Layout, RowsBelowTheTextStayAtTheBottomOfTheView) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) text += '\n';
+        text += std::to_string(i);
+    }
+    input::LayoutCache cache;
+    // Short text: the rows follow it, wrapped at the width.
+    ScreenFrame frame = cache.compose("> ", "ab", 1, {}, {5, 10}, "\x1b[1mfind:\x1b[22m 0123456");
+    EXPECT_EQ(frame.rows, (Rows{"> ab", "\x1b[1mfind:\x1b[22m", "0123456"}));
+    EXPECT_EQ(frame.cursor_row, 0u);
+    EXPECT_EQ(frame.cursor_col, 4u);
+    // Tall text: it scrolls in the rows above them, the cursor row shown.
+    frame = cache.compose("", text, text.size(), {}, {4, 10}, "below");
+    EXPECT_EQ(frame.rows, (Rows{"7", "8", "9", "below"}));
+    EXPECT_EQ(frame.cursor_row, 2u);
+    frame = cache.compose("", text, 0, {}, {4, 10}, "below");
+    EXPECT_EQ(frame.rows, (Rows{"0", "1", "2", "below"}));
+    EXPECT_EQ(frame.cursor_row, 0u);
+    // Gone again, the view has its row back.
+    frame = cache.compose("", text, 0, {}, {4, 10});
+    EXPECT_EQ(frame.rows, (Rows{"0", "1", "2", "3"}));
+    // A window with no row for the text besides them leaves them out.
+    frame = cache.compose("", text, 0, {}, {1, 10}, "below");
+    EXPECT_EQ(frame.rows, (Rows{"0"}));
+}
+
 TEST_F(Layout, NarrowWindowsAreLaidOutToTheirWidth) {
     const std::string wide = "\xe4\xb8\xad";  // U+4E2D, two columns
     const std::vector<FrameCase> cases = {

@@ -7,6 +7,7 @@ from __future__ import annotations
 import json
 import os
 import pathlib
+import re
 import stat
 import subprocess
 import sys
@@ -15,8 +16,8 @@ import textwrap
 import pytest
 
 import _vesk_prompt.input as vin
-from conftest import Wait
-from editor_keys import ENTER, call_snippet, ctrl, typed
+from conftest import Snapshot, Wait
+from editor_keys import BACKSPACE, DOWN, ENTER, LEFT, UP, call_snippet, ctrl, typed
 
 ROUND_TRIP = [
     "plain",
@@ -251,3 +252,130 @@ def test_unreadable_history_does_not_fail_the_run(tty, tmp_path):
     run = tty(code, [Wait(">"), "kept", ENTER])
     assert run.error is None, run.error
     assert run.result == "kept"
+
+
+
+# -- the history keys, on a pseudo-terminal ------------------------------------
+
+ENTRIES = ["git status", "two\nlines", "make test"]
+ESC = b"\x1b"
+
+
+def with_history(call, path=None, entries=ENTRIES):
+    """A snippet that fills a history and runs `call` with it as `h`; the
+    result is the call's value and the entries after it."""
+    made = f"vin.History({str(path)!r})" if path else "vin.History()"
+    return textwrap.dedent(f"""
+        h = {made}
+        for text in {entries!r}:
+            h.append(text)
+        result = [{call}, h.entries()]
+    """)
+
+
+def shown(shot):
+    return [line for line in shot.screen if line], shot.cursor
+
+
+@pytest.mark.pty
+def test_up_and_down_walk_the_entries_and_bring_the_draft_back(tty, tmp_path):
+    path = tmp_path / "h"
+    keys = [Wait(">"), "dr", ctrl("n"), "aft",
+            *typed(UP), Snapshot(),            # the draft's first row
+            *typed(UP), Snapshot(),            # the newest entry, cursor at its end
+            *typed(UP), Snapshot(),            # a two-line entry: its last row
+            *typed(UP), Snapshot(),            # ... then its first row
+            *typed(UP, UP, UP), Snapshot(),    # the oldest, where Up stays
+            *typed(DOWN), Snapshot(),          # newer: the end of its first line
+            *typed(DOWN, DOWN, DOWN), Snapshot(),  # past the newest: the draft
+            "!", ENTER]
+    run = tty(with_history("vin.multiline_input('> ', history=h)", path), keys, rows=8, cols=40)
+    assert run.error is None, run.error
+    assert [shown(s) for s in run.snapshots] == [
+        (["> dr", "aft"], (4, 0)),
+        (["> make test"], (11, 0)),
+        (["> two", "lines"], (5, 1)),
+        (["> two", "lines"], (5, 0)),
+        (["> git status"], (2, 0)),
+        (["> two", "lines"], (5, 0)),
+        (["> dr", "aft"], (4, 0)),
+    ]
+    assert run.result == ["dr!\naft", ENTRIES + ["dr!\naft"]]
+
+
+@pytest.mark.pty
+def test_a_recalled_entry_is_edited_for_the_run_and_the_entry_kept(tty, tmp_path):
+    path = tmp_path / "h"
+    # The edit lives on while moving away and back.
+    keys = [Wait(">"), *typed(UP), "!", *typed(DOWN), Snapshot(), *typed(UP), "?", ENTER]
+    run = tty(with_history("vin.multiline_input('> ', history=h)", path), keys)
+    assert run.error is None, run.error
+    assert shown(run.snapshots[0]) == ([">"], (2, 0))
+    assert run.result == ["make test!?", ENTRIES + ["make test!?"]]
+
+
+SEARCHES = [
+    # (id, keys after the prompt, what the screen shows before the last Enter, result)
+    ("accept, then enter submits", ["x", ctrl("r"), "ta", Snapshot(), ENTER, Snapshot()],
+     [(["> git status", "search: ta"], (7, 0)), (["> git status"], (12, 0))], "git status"),
+    ("again finds older, backspace widens",
+     ["x", ctrl("r"), "t", ctrl("r"), Snapshot(), BACKSPACE, "s", ctrl("r"), Snapshot(),
+      ctrl("r"), ctrl("r"), Snapshot(), ENTER],
+     [(["> two", "lines", "search: t"], (2, 0)), (["> two", "lines", "search: s"], (4, 1)),
+      (["> git status", "search: s  (no older match)"], (6, 0))], "git status"),
+    ("ctrl+g cancels", ["dr", LEFT, ctrl("r"), "make", Snapshot(), ctrl("g"), Snapshot()],
+     [(["> make test", "search: make"], (2, 0)), (["> dr"], (3, 0))], "dr"),
+    ("esc cancels", ["dr", ctrl("r"), "git", ESC, 0.8, Snapshot()], [(["> dr"], (4, 0))], "dr"),
+    ("no match leaves the draft and says so",
+     ["dr", ctrl("r"), "zz", Snapshot(), ENTER, Snapshot()],
+     [(["> dr", "search: zz  (no match)"], (4, 0)), (["> dr"], (4, 0))], "dr"),
+]
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("keys,screens,result", [c[1:] for c in SEARCHES],
+                         ids=[c[0] for c in SEARCHES])
+def test_ctrl_r_searches_back_through_the_entries(tty, keys, screens, result):
+    run = tty(with_history("vin.multiline_input('> ', history=h)"),
+              [Wait(">"), *typed(*keys), ENTER], rows=8, cols=40)
+    assert run.error is None, run.error
+    assert [shown(s) for s in run.snapshots] == screens
+    assert run.result[0] == result
+
+
+@pytest.mark.pty
+def test_the_found_part_is_marked_in_reverse_video(tty):
+    run = tty(with_history("vin.multiline_input('> ', history=h)"),
+              [Wait(">"), ctrl("r"), b"\x1b[200~tes\x1b[201~", Wait("search: tes"), 0.2,
+               ctrl("c")])
+    assert run.error["type"] == "KeyboardInterrupt"
+    assert re.search(rb"make \x1b\[(0;)?7mtes\x1b\[(27|0)?m", run.output), run.output
+    # The run ends with the draft on screen, not the search.
+    assert [line for line in run.screen if line] == [">"]
+
+
+CALL_KEYS = [
+    ("input", "vin.multiline_input('> ', history=h)", [ENTER]),
+    ("edit", "vin.multiline_edit('> ', 'draft', history=h)", [ctrl("d")]),
+    ("autoreturn", "vin.multiline_input_autoreturn('> ', ['no'], history=h)", [ENTER]),
+]
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("call,submit", [c[1:] for c in CALL_KEYS], ids=[c[0] for c in CALL_KEYS])
+def test_history_keys_in_every_call(tty, call, submit):
+    # Up twice, then Ctrl+R on to an older entry; Enter accepts in every
+    # mode (in multiline_edit, where Enter is a newline), then submits.
+    code = textwrap.dedent(f"""
+        h = vin.History()
+        h.append("first")
+        h.append("second")
+        result = [{call}]
+        result.append({call})
+        result.append(h.entries())
+    """)
+    keys = [Wait(">"), *typed(UP, UP), *submit, 0.3,
+            ctrl("r"), "seco", ENTER, *submit]
+    run = tty(code, keys)
+    assert run.error is None, run.error
+    assert run.result == ["first", "second", ["first", "second", "first", "second"]]
