@@ -114,8 +114,7 @@ std::size_t EditBuffer::take_changed_from() {
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
-    undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(),
-                         cursor_);
+    undo_.record_text(from, std::string_view(text_).substr(from, to - from), bytes.size(), cursor_);
     apply_replace(from, to, bytes);
 }
 
@@ -173,7 +172,7 @@ void EditBuffer::remove_block(std::size_t index) {
     const PasteBlock& block = blocks_[index];
     if (!block.loading) {
         undo_.record_block(UndoLog::Change::Type::RemoveBlock, block.start, block.length,
-                              block.label, cursor_);
+                           block.label, cursor_);
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -239,6 +238,16 @@ void EditBuffer::kill(std::size_t from, std::size_t to) {
         killed_.append(bytes);
     }
     erase(from, to);
+}
+
+void EditBuffer::replace_whole(std::string_view bytes) {
+    if (bytes == text_) {
+        move_text_end();
+        return;
+    }
+    undo_.begin(EditKind::Paste, {});
+    while (!blocks_.empty()) remove_block(blocks_.size() - 1);
+    replace(0, text_.size(), bytes);
 }
 
 void EditBuffer::yank() {
