@@ -316,19 +316,31 @@ std::string text_from_file(std::string bytes) {
     return text;
 }
 
-ExternalEdit edit_in_external_editor(std::string_view text, const EditorStopped& stopped) {
+EditorWords editor_from_environment() {
+    EditorWords editor;
     const std::optional<std::string> command =
         editor_command(std::getenv("VISUAL"), std::getenv("EDITOR"));
-    if (!command) return failed(std::string(kNoEditorReason));
-    const std::optional<std::vector<std::string>> words = split_words(*command);
-    if (!words) return failed("unclosed quote in the editor command: " + *command);
-    // Blank commands are none; a non-blank one has a word.
+    if (!command) {
+        editor.failure = kNoEditorReason;
+        return editor;
+    }
+    std::optional<std::vector<std::string>> words = split_words(*command);
+    if (!words) {
+        editor.failure = "unclosed quote in the editor command: " + *command;
+    } else {
+        editor.words = std::move(*words);  // a command that is not blank has a word
+    }
+    return editor;
+}
 
+ExternalEdit edit_in_external_editor(const std::vector<std::string>& words, std::string_view text,
+                                     const EditorStopped& stopped) {
+    if (words.empty()) return failed(std::string(kNoEditorReason));
     TempFile file;
     if (std::string why = create_file(file, file_text_for(text)); !why.empty()) {
         return failed(std::move(why));
     }
-    if (std::string why = run_and_wait(*words, file.path, stopped); !why.empty()) {
+    if (std::string why = run_and_wait(words, file.path, stopped); !why.empty()) {
         return failed(std::move(why));
     }
     std::string bytes;

@@ -58,14 +58,24 @@ struct ExternalEdit {
 // continued at once.
 using EditorStopped = std::function<void(pid_t editor)>;
 
-// Runs the editor named by VISUAL or EDITOR on a new private temporary file
-// (mode 0600, a ".md" suffix, in TMPDIR or /tmp) that holds `text`, with the
-// file's name as its last argument and the standard descriptors of this
-// process, and waits for it. While it runs SIGINT and SIGQUIT are ignored
-// here, as a shell ignores them while a command runs in the foreground, and
-// an ignored SIGCHLD is set to its default so that the exit status arrives.
-// The editor starts with every signal at its default and none blocked. The
-// file is removed on every way out.
-ExternalEdit edit_in_external_editor(std::string_view text, const EditorStopped& stopped = {});
+// The editor's command from the environment (VISUAL, EDITOR) split into
+// words, or the one-line reason there is none: neither variable names one,
+// or a quote in it is not closed.
+struct EditorWords {
+    std::vector<std::string> words;  // not empty without a failure
+    std::string failure;
+};
+EditorWords editor_from_environment();
+
+// Runs the editor `words` on a new private temporary file (mode 0600, a
+// ".md" suffix, in TMPDIR or /tmp) that holds `text`, with the file's name
+// as its last argument and the standard descriptors of this process, and
+// waits for it. While it runs SIGINT and SIGQUIT are ignored here, as a shell
+// ignores them while a command runs in the foreground, and an ignored
+// SIGCHLD is set to its default so that the exit status arrives. The editor
+// starts with every signal at its default and none blocked. The file is
+// removed on every way out.
+ExternalEdit edit_in_external_editor(const std::vector<std::string>& words, std::string_view text,
+                                     const EditorStopped& stopped = {});
 
 }  // namespace input

@@ -520,31 +520,75 @@ bool Terminal::take_back() {
     return redraw;
 }
 
-bool Terminal::suspend() {
+namespace {
+
+// What SIGTSTP does during a run.
+enum class StopAction { Default, Ignored, Handled };
+
+StopAction stop_action_now() {
     struct sigaction current {};
-    if (::sigaction(SIGTSTP, nullptr, &current) != 0) return false;
-    const bool at_default = (current.sa_flags & SA_SIGINFO) == 0 &&
-                            (current.sa_handler == on_stop || current.sa_handler == SIG_DFL);
-    if (!at_default) {
-        // Ignored: nothing. A handler of the program (which the run's own
-        // handler passes the signal on to) decides, through the signal check.
-        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_IGN) {
-            ::kill(0, SIGTSTP);
-        }
-        return false;
-    }
+    if (::sigaction(SIGTSTP, nullptr, &current) != 0) return StopAction::Ignored;
+    if ((current.sa_flags & SA_SIGINFO) != 0) return StopAction::Handled;
+    if (current.sa_handler == on_stop || current.sa_handler == SIG_DFL) return StopAction::Default;
+    return current.sa_handler == SIG_IGN ? StopAction::Ignored : StopAction::Handled;
+}
+
+// Stops the process group as the terminal's suspend key would and returns
+// once continued, or after the grace time when the group does not stop.
+void stop_process_group(int wake_fd) {
     g_run.continued.store(false);
-    leave_terminal();
     ::kill(0, SIGTSTP);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
     while (!g_run.continued.load()) {
         const int left = left_until(deadline);
         if (left == 0) break;
-        pollfd entry{wake_.read_end, POLLIN, 0};
-        if (::poll(&entry, 1, left) > 0) drain(wake_.read_end);
+        pollfd entry{wake_fd, POLLIN, 0};
+        if (::poll(&entry, 1, left) > 0) drain(wake_fd);
     }
+}
+
+}  // namespace
+
+bool Terminal::suspend() {
+    switch (stop_action_now()) {
+        case StopAction::Ignored:
+            return false;
+        case StopAction::Handled:
+            // A handler of the program (which the run's own handler passes
+            // the signal on to) decides, through the signal check.
+            ::kill(0, SIGTSTP);
+            return false;
+        case StopAction::Default:
+            break;
+    }
+    leave_terminal();
+    stop_process_group(wake_.read_end);
     take_back();
     return true;
+}
+
+void Terminal::lend() {
+    leave_terminal();
+    g_run.continued.store(false);
+}
+
+void Terminal::reclaim() {
+    take_back();
+}
+
+void Terminal::lent_program_stopped() {
+    if (g_run.continued.exchange(false)) return;
+    switch (stop_action_now()) {
+        case StopAction::Ignored:
+            return;
+        case StopAction::Handled:
+            ::kill(0, SIGTSTP);
+            return;
+        case StopAction::Default:
+            break;
+    }
+    stop_process_group(wake_.read_end);
+    g_run.continued.store(false);
 }
 
 WaitResult Terminal::wait(int timeout_ms) {

@@ -111,6 +111,23 @@ class Terminal final : public ByteSource {
     // the process group and leaves the rest to that handler, false.
     bool suspend();
 
+    // Lends the terminal to a program run in the foreground meanwhile (the
+    // user's editor), as for a stop: the cursor goes below the frame,
+    // bracketed paste off, the attributes from before the run back; a signal
+    // finds nothing to give back. reclaim() takes it back: raw mode and
+    // bracketed paste again; the whole frame is then to be drawn from the
+    // cursor.
+    void lend();
+    void reclaim();
+    // The program the terminal is lent to has stopped. When this process was
+    // stopped with it (Ctrl+Z at the terminal stops the whole process group)
+    // and has been continued since, nothing; else the process group is
+    // stopped as Ctrl+Z stops it here, so that the shell takes the job over,
+    // and this returns once it is continued (SIGTSTP ignored: at once; a
+    // handler of the program: SIGTSTP sent, the rest is the handler's). The
+    // caller continues the program afterwards.
+    void lent_program_stopped();
+
   private:
     // Re-applies raw mode after a stop; true when the frame is to be drawn
     // whole (the cursor was taken below it, or someone changed the terminal).

@@ -126,6 +126,12 @@ class EditorRun : public ::testing::Test {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
+    // An edit with the editor of the environment, as the editor run makes it.
+    static ExternalEdit edit(std::string_view text, const EditorStopped& stopped = {}) {
+        const EditorWords editor = editor_from_environment();
+        if (!editor.failure.empty()) return ExternalEdit{std::nullopt, editor.failure};
+        return edit_in_external_editor(editor.words, text, stopped);
+    }
     bool tmp_empty() const { return std::filesystem::is_empty(tmp.path()); }
     std::vector<std::string> argv() const {
         std::vector<std::string> lines;
@@ -139,7 +145,7 @@ TEST_F(EditorRun, RoundTripThroughAPrivateFile) {
     const std::string path = script("ed it", "printf 'new\\ntext\\n' > \"$f\"\n");
     test_support::EnvOverride set_visual("VISUAL", ("'" + path + "' --wait -x").c_str());
     test_support::EnvOverride set_editor("EDITOR", "/bin/false");
-    const ExternalEdit edit = edit_in_external_editor("old\ntext");
+    const ExternalEdit edit = this->edit("old\ntext");
     ASSERT_TRUE(edit.text) << edit.failure;
     EXPECT_EQ(*edit.text, "new\ntext");
     EXPECT_EQ(slurp(scratch.file("got")), "old\ntext\n");
@@ -181,7 +187,7 @@ TEST_F(EditorRun, FailuresGiveAReasonAndLeaveNoFile) {
         const std::optional<std::string> v = with_path(c.visual), e = with_path(c.editor);
         test_support::EnvOverride set_visual("VISUAL", v ? v->c_str() : nullptr);
         test_support::EnvOverride set_editor("EDITOR", e ? e->c_str() : nullptr);
-        const ExternalEdit edit = edit_in_external_editor("text");
+        const ExternalEdit edit = this->edit("text");
         EXPECT_FALSE(edit.text) << c.name;
         std::string want = c.want;
         if (const auto at = want.find("@ED@"); at != std::string::npos) want.replace(at, 4, path);
@@ -196,7 +202,7 @@ TEST_F(EditorRun, AStoppedEditorIsHandedOnAndContinued) {
     test_support::EnvOverride set_editor("EDITOR", path.c_str());
     int stops = 0;
     pid_t stopped_pid = 0;
-    const ExternalEdit edit = edit_in_external_editor("x", [&](pid_t pid) {
+    const ExternalEdit edit = this->edit("x", [&](pid_t pid) {
         ++stops;
         stopped_pid = pid;
     });
@@ -210,7 +216,7 @@ TEST_F(EditorRun, AStoppedEditorIsHandedOnAndContinued) {
 TEST_F(EditorRun, NoTempDirectoryIsAReason) {
     test_support::EnvOverride set_editor("EDITOR", "/bin/true");
     test_support::EnvOverride missing("TMPDIR", scratch.file("missing").c_str());
-    const ExternalEdit edit = edit_in_external_editor("x");
+    const ExternalEdit edit = this->edit("x");
     EXPECT_FALSE(edit.text);
     EXPECT_EQ(edit.failure.rfind("cannot create a file in " + scratch.file("missing") + ": ", 0),
               0u)
