@@ -5,6 +5,8 @@ reason in place of the prompt; no temporary file is left."""
 
 import json
 import os
+import shlex
+import shutil
 import stat
 import sys
 import termios
@@ -13,6 +15,7 @@ import pytest
 
 from conftest import Snapshot, Wait
 from editor_keys import call_snippet, ctrl, typed
+from realterm import tmux_term  # noqa: F401 (fixture)
 
 CTRL_X_CTRL_E = [ctrl("x"), ctrl("e")]
 CTRL_UNDERSCORE = b"\x1f"
@@ -241,3 +244,48 @@ def test_a_clipboard_read_still_running_is_waited_for(tty, editor, tmp_path):
     run = tty(call_snippet("vin.multiline_input('> ')"), keys, env=env)
     assert run.result["value"] == "pasted"
     assert editor.calls() == []
+
+
+def test_vim_under_bash_suspended_and_resumed(tmux_term, tmp_path):
+    # A real editor run from an interactive shell: Ctrl+Z in vim stops the
+    # whole job, bash takes the terminal, `fg` gives it back to vim, and the
+    # text written in vim comes back to the editor call.
+    if shutil.which("vim") is None:
+        pytest.skip("needs vim on PATH")
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    out = tmp_path / "out.json"
+    program = tmp_path / "program.py"
+    program.write_text("import json, sys\nimport _vesk_prompt.input as vin\n"
+                       "value = vin.multiline_input('> ')\n"
+                       "json.dump(value, open(sys.argv[1], 'w'))\nprint('DONE')\n")
+    module_path = os.pathsep.join(os.path.abspath(p)
+                                  for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+    term = tmux_term(cols=70, rows=12)
+    term.start("bash --norc --noprofile")
+    term.wait_for("bash-")
+    term.send_text(f"VISUAL='vim -u NONE -i NONE -N -n' EDITOR= TMPDIR={shlex.quote(str(tmpdir))} "
+                   f"PYTHONPATH={shlex.quote(module_path)} LC_ALL=C.UTF-8 "
+                   f"{shlex.quote(sys.executable)} {program} {out}")
+    term.send_keys("Enter")
+    term.wait_for(">")
+    term.send_text("hello")
+    term.send_keys("C-x")
+    term.send_keys("C-e")
+    term.wait_for("~")
+    assert "hello" in term.screen()[0]
+    term.send_keys("C-z")
+    term.wait_for("Stopped")
+    assert term.text().splitlines()[-1].startswith("bash-")  # the shell has the terminal
+    term.send_text("fg")
+    term.send_keys("Enter")
+    term.wait_for("~")
+    term.send_text("ccnew text")
+    term.send_keys("Escape")
+    term.send_text(":wq")
+    term.send_keys("Enter")
+    term.wait_for("> new text")
+    term.send_keys("Enter")
+    term.wait_for("DONE")
+    assert json.loads(out.read_text()) == "new text"
+    assert os.listdir(tmpdir) == []
