@@ -13,6 +13,8 @@
 //   signal, so its wait status still says so;
 // - SIGTSTP at its default action gives the terminal back the same way, stops
 //   the process, and wakes the run when it is continued.
+// While the terminal is lent to another program (the user's editor) it is
+// given back already: the handlers find nothing to do with it.
 // Signals the program ignores and the faults of its own code (SIGSEGV and
 // the like) are left alone. When the run ends, each disposition it replaced
 // is put back, unless something else replaced it meanwhile.
