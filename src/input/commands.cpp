@@ -54,6 +54,7 @@ constexpr Binding kBindings[] = {
     {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
     {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
     {Key::AltEnter, Command::InsertNewline, Command::InsertNewline},
+    {Key::CtrlX, Command::Prefix, Command::Prefix},
 };
 
 // The table by key, built once at compile time; keys without a row do
@@ -76,6 +77,11 @@ Command command_for(Key key, EditorMode mode, bool enter_newline) {
     // multiline_edit can have Enter submit, as in the other modes.
     if (key == Key::Enter && !enter_newline) return binding.command;
     return binding.in_edit;
+}
+
+Command command_after_prefix(Key key, EditorMode mode, bool enter_newline) {
+    if (key == Key::CtrlE) return Command::EditExternally;
+    return command_for(key, mode, enter_newline);
 }
 
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
@@ -109,6 +115,11 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::Suspend:
             applied.suspend = true;
+            break;
+        case Command::Prefix:
+            break;  // the run reads the next key after it
+        case Command::EditExternally:
+            applied.edit_externally = true;
             break;
         case Command::DeleteBefore:
             buffer.delete_cluster_before();

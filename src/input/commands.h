@@ -43,17 +43,23 @@ enum class Command : std::uint8_t {
     MoveTextStart,
     MoveTextEnd,
     InsertTerminalPaste,  // the key's text, pasted through the terminal
+    Prefix,               // Ctrl+X: the next key is read after it
+    EditExternally,       // Ctrl+X Ctrl+E: the text in the user's editor
 };
 
 // The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
 // of what Enter does.
 Command command_for(Key key, EditorMode mode, bool enter_newline);
+// The command of `key` after the prefix (Ctrl+X): Ctrl+E edits the text in
+// the user's editor; any other key does what it does alone.
+Command command_after_prefix(Key key, EditorMode mode, bool enter_newline);
 
 enum class Ending { None, Submit, Interrupt, Abort };
 
 struct Applied {
     Ending ending = Ending::None;
-    bool suspend = false;  // the run is to suspend the process
+    bool suspend = false;          // the run is to suspend the process
+    bool edit_externally = false;  // the run is to hand the text to the user's editor
     // A clipboard read to start, replacing this range when it is done.
     std::optional<PasteRange> read;
 };

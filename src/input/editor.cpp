@@ -9,9 +9,12 @@
 #include <clocale>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "input/commands.h"
+#include "input/external_editor.h"
 #include "input/input.h"
 #include "input/keys.h"
 #include "input/layout.h"
@@ -32,6 +35,32 @@ constexpr int kIdleWaitMs = 60000;
 // Consecutive error-only reports (an error or hang-up without anything to
 // read) after which the terminal is taken to be gone.
 constexpr int kMaxErrorReports = 3;
+
+// How long a reason shows in place of the prompt (a key ends it sooner).
+constexpr auto kNoticeTime = std::chrono::seconds(4);
+
+// What the prompt row shows in place of the prompt for a reason: its text
+// on one line, nothing in it that would steer the terminal, in reverse video.
+std::string notice_prompt(std::string_view reason) {
+    std::string shown = valid_utf8(std::string(reason));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return "\x1b[7m" + shown + "\x1b[m ";
+}
+
+// The text edited in the user's editor, the terminal lent to it meanwhile.
+ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::string>& words,
+                                     std::string_view text) {
+    struct Lent {
+        Terminal& terminal;
+        explicit Lent(Terminal& t) : terminal(t) { terminal.lend(); }
+        ~Lent() { terminal.reclaim(); }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+    } lent(terminal);
+    return edit_in_external_editor(words, text, [&](pid_t) { terminal.lent_program_stopped(); });
+}
 
 // The width tables of the text functions follow the user's locale; the
 // locale is set up once per process, before the first terminal check.
@@ -76,6 +105,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
     const std::size_t option_limit = longest_option(options);
+    bool after_prefix = false;  // the last key was Ctrl+X
+    // Shown in place of the prompt while not empty, until `notice_until` or
+    // the next key.
+    std::string notice;
+    Clock::time_point notice_until;
     // Room to type into: growing a long initial text on the first key would
     // copy all of it then.
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
@@ -96,8 +130,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
         const TerminalSize size = terminal.size();
-        const ScreenFrame& frame =
-            layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size);
+        const ScreenFrame& frame = layout.compose(notice.empty() ? prompt : notice, buffer.text(),
+                                                  buffer.cursor(), buffer.blocks(), size);
         terminal.write(renderer.draw(frame, size));
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
@@ -115,6 +149,14 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             const long long remaining = timeout_ms - elapsed_ms(last_activity);
             if (remaining <= 0) return timed_out();
             wait_ms = static_cast<int>(remaining);
+        }
+        if (!notice.empty()) {
+            const long long shown_left = -elapsed_ms(notice_until);
+            if (shown_left <= 0) {
+                notice.clear();
+                continue;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, shown_left));
         }
 
         const WaitResult waited = terminal.wait(wait_ms);
@@ -151,13 +193,40 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
         const KeyEvent event = read_key(terminal);
         last_activity = Clock::now();
-        const Command command = command_for(event.key, mode, enter_newline);
+        notice.clear();
+        const Command command = after_prefix ? command_after_prefix(event.key, mode, enter_newline)
+                                             : command_for(event.key, mode, enter_newline);
+        after_prefix = command == Command::Prefix;
         const Applied applied =
             apply_command(command, event.text, buffer, paste.active(), last_activity);
         if (applied.read) start_clipboard_read(paste, *applied.read);
         if (applied.suspend && terminal.suspend()) {
             renderer.invalidate();
             last_activity = Clock::now();
+        }
+        if (applied.edit_externally) {
+            auto show = [&](std::string_view reason) {
+                notice = notice_prompt(reason);
+                notice_until = Clock::now() + kNoticeTime;
+            };
+            const EditorWords editor = editor_from_environment();
+            if (!editor.failure.empty()) {
+                show(editor.failure);
+            } else if (paste.active()) {
+                show("wait for the clipboard paste to finish");
+            } else {
+                const ExternalEdit edit =
+                    edit_with_terminal_lent(terminal, editor.words, buffer.text());
+                // Drawn whole from the cursor, below what the editor left; the
+                // time in the editor does not count as idle.
+                renderer.invalidate();
+                last_activity = Clock::now();
+                if (edit.text) {
+                    buffer.replace_whole(*edit.text);
+                } else {
+                    show(edit.failure);
+                }
+            }
         }
         switch (applied.ending) {
             case Ending::None:

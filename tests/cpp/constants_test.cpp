@@ -6,7 +6,7 @@
 
 #include "input/input.h"
 
-TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoAndYank) {
+TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoYankAndTheEditorKey) {
     for (const std::string* help : {&input::help_multiline_input, &input::help_multiline_edit,
                                     &input::help_multiline_input_autoreturn}) {
         EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 2) << *help;
@@ -17,5 +17,6 @@ TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoAndYank) {
         }
         EXPECT_NE(help->find("Ctrl+_: undo"), std::string::npos) << *help;
         EXPECT_NE(help->find("Ctrl+Y: paste deleted"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Ctrl+X Ctrl+E: external editor"), std::string::npos) << *help;
     }
 }
