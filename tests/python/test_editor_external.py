@@ -256,13 +256,10 @@ def test_a_clipboard_read_still_running_is_waited_for(tty, editor, tmp_path):
     assert editor.calls() == []
 
 
-@pytest.mark.realterm
-def test_vim_under_bash_suspended_and_resumed(tmux_term, tmp_path):
-    # A real editor run from an interactive shell: Ctrl+Z in vim stops the
-    # whole job, bash takes the terminal, `fg` gives it back to vim, and the
-    # text written in vim comes back to the editor call.
-    if shutil.which("vim") is None:
-        pytest.skip("needs vim on PATH")
+def started_under_bash(tmux_term, tmp_path, visual):
+    """An editor call run from an interactive bash in tmux with VISUAL set and
+    its own TMPDIR, at its prompt; returns the terminal, the file the program
+    writes its value to, and the TMPDIR."""
     tmpdir = tmp_path / "tmp"
     tmpdir.mkdir()
     out = tmp_path / "out.json"
@@ -275,11 +272,22 @@ def test_vim_under_bash_suspended_and_resumed(tmux_term, tmp_path):
     term = tmux_term(cols=70, rows=12)
     term.start("bash --norc --noprofile")
     term.wait_for("bash-")
-    term.send_text(f"VISUAL='vim -u NONE -i NONE -N -n' EDITOR= TMPDIR={shlex.quote(str(tmpdir))} "
+    term.send_text(f"VISUAL={shlex.quote(visual)} EDITOR= TMPDIR={shlex.quote(str(tmpdir))} "
                    f"PYTHONPATH={shlex.quote(module_path)} LC_ALL=C.UTF-8 "
                    f"{shlex.quote(sys.executable)} {program} {out}")
     term.send_keys("Enter")
     term.wait_for(">")
+    return term, out, tmpdir
+
+
+@pytest.mark.realterm
+def test_vim_under_bash_suspended_and_resumed(tmux_term, tmp_path):
+    # A real editor run from an interactive shell: Ctrl+Z in vim stops the
+    # whole job, bash takes the terminal, `fg` gives it back to vim, and the
+    # text written in vim comes back to the editor call.
+    if shutil.which("vim") is None:
+        pytest.skip("needs vim on PATH")
+    term, out, tmpdir = started_under_bash(tmux_term, tmp_path, "vim -u NONE -i NONE -N -n")
     term.send_text("hello")
     term.send_keys("C-x")
     term.send_keys("C-e")
@@ -299,4 +307,30 @@ def test_vim_under_bash_suspended_and_resumed(tmux_term, tmp_path):
     term.send_keys("Enter")
     term.wait_for("DONE")
     assert json.loads(out.read_text()) == "new text"
+    assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.realterm
+def test_an_editor_that_stops_only_itself_under_bash_stops_the_job(tmux_term, tmp_path):
+    # The editor stops alone (not through the terminal's suspend key): the
+    # editor call stops its process group too, so bash reports the job
+    # stopped and takes the terminal; `fg` continues both and the text comes
+    # back.
+    stand_in = tmp_path / "stops-itself"
+    stand_in.write_text('#!/bin/sh\necho RAN\nkill -STOP $$\necho GOING-ON\n'
+                        'printf "after fg" > "$1"\n')
+    stand_in.chmod(0o755)
+    term, out, tmpdir = started_under_bash(tmux_term, tmp_path, str(stand_in))
+    term.send_keys("C-x")
+    term.send_keys("C-e")
+    term.wait_for("Stopped")
+    assert term.text().splitlines()[-1].startswith("bash-")  # the shell has the terminal
+    assert "GOING-ON" not in term.text()
+    term.send_text("fg")
+    term.send_keys("Enter")
+    term.wait_for("> after fg")
+    assert "GOING-ON" in term.text()
+    term.send_keys("Enter")
+    term.wait_for("DONE")
+    assert json.loads(out.read_text()) == "after fg"
     assert os.listdir(tmpdir) == []
