@@ -32,7 +32,7 @@ targets=("$@")
 
 BUILD_DEB=(g++ cmake ninja-build)
 TEST_DEB=(libgtest-dev libgmock-dev
-  xvfb xclip xsel tmux wl-clipboard sway xterm xdotool x11-apps netpbm)
+  xvfb xclip xsel tmux wl-clipboard sway xterm kitty xdotool x11-apps netpbm)
 FUZZ_DEB=(clang libclang-rt-dev llvm)
 FORMAT_DEB=(clang-format)
 ROOTS_DEB=(debootstrap)
@@ -40,16 +40,16 @@ ROOTS_DEB=(debootstrap)
 # Elsewhere: the commands that stand for each target's packages, and what to
 # install on other systems.
 BUILD_CMDS=(c++ cmake ninja)
-TEST_CMDS=(Xvfb xclip xsel tmux wl-copy sway xterm xdotool xwd pnmtopng)
+TEST_CMDS=(Xvfb xclip xsel tmux wl-copy sway xterm kitty xdotool xwd pnmtopng)
 FUZZ_CMDS=(clang++ llvm-symbolizer)
 FORMAT_CMDS=(clang-format)
 ROOTS_CMDS=(debootstrap)
 OTHER_SYSTEMS="  Fedora:     dnf install gcc-c++ cmake ninja-build python3-devel
               (tests: gtest-devel gmock-devel xorg-x11-server-Xvfb xclip xsel tmux
-              wl-clipboard sway xterm xdotool xwd netpbm-progs; fuzzing: clang compiler-rt llvm;
+              wl-clipboard sway xterm kitty xdotool xwd netpbm-progs; fuzzing: clang compiler-rt llvm;
               formatting: clang-tools-extra)
   Arch:       pacman -S gcc cmake ninja python
-              (tests: gtest xorg-server-xvfb xclip xsel tmux wl-clipboard sway xterm
+              (tests: gtest xorg-server-xvfb xclip xsel tmux wl-clipboard sway xterm kitty
               xdotool xorg-xwd netpbm; fuzzing: clang compiler-rt llvm; formatting: clang)
   Alpine:     apk add g++ cmake samurai python3-dev linux-headers
   Termux:     pkg install clang cmake ninja python

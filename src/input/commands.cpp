@@ -54,6 +54,8 @@ constexpr Binding kBindings[] = {
     {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
     {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
     {Key::AltEnter, Command::InsertNewline, Command::InsertNewline},
+    {Key::ShiftEnter, Command::InsertNewline, Command::InsertNewline},
+    {Key::CtrlEnter, Command::InsertNewline, Command::InsertNewline},
     {Key::CtrlX, Command::Prefix, Command::Prefix},
 };
 

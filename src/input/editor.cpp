@@ -132,6 +132,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const TerminalSize size = terminal.size();
         const ScreenFrame& frame = layout.compose(notice.empty() ? prompt : notice, buffer.text(),
                                                   buffer.cursor(), buffer.blocks(), size);
+        renderer.set_synchronized(terminal.synchronized_output());
         terminal.write(renderer.draw(frame, size));
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
@@ -192,6 +193,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         error_reports = 0;
 
         const KeyEvent event = read_key(terminal);
+        if (event.key == Key::TerminalReport) {
+            // The terminal answering, not the user typing.
+            terminal.take_report(event.text);
+            continue;
+        }
         last_activity = Clock::now();
         notice.clear();
         const Command command = after_prefix ? command_after_prefix(event.key, mode, enter_newline)

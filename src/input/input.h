@@ -17,19 +17,22 @@ inline const std::string timeout_sentinel = "VESK_TIMEOUT_ERROR";
 // Returned by multiline_edit when the user aborts with Ctrl+A.
 inline const std::string editing_aborted_sentinel = "EDITING_ABORTED";
 
-// Three lines each, none wider than 80 columns.
+// Four lines each, none wider than 80 columns.
 inline const std::string help_multiline_input =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Enter or Ctrl+D: submit | Ctrl+X Ctrl+E: external editor";
+    "Enter or Ctrl+D: submit | Shift+Enter: newline\n"
+    "Ctrl+X Ctrl+E: external editor";
 inline const std::string help_multiline_edit =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Ctrl+A: cancel | Ctrl+D: submit | Ctrl+X Ctrl+E: external editor";
+    "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline\n"
+    "Ctrl+X Ctrl+E: external editor";
 inline const std::string help_multiline_input_autoreturn =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Enter or Ctrl+D: submit (auto-submits on match) | Ctrl+X Ctrl+E: external editor";
+    "Enter or Ctrl+D: submit (auto-submits on match) | Shift+Enter: newline\n"
+    "Ctrl+X Ctrl+E: external editor";
 
 // Asked on the run's thread whenever a signal interrupted or woke the run's
 // wait: true lets the run go on untouched, false ends it. The caller handles

@@ -23,12 +23,18 @@
 //   bytes after them are read as keys.
 // - Repeated ESCs: all but the last are dropped, so Esc Esc does nothing and
 //   ESC ESC "[A" (Alt+Up on some terminals) is Up.
+// - The terminal's own answers and reports are TerminalReport, never a key
+//   (see terminal_report): "[?" or "[>" with final "u", "c", "n" or "R";
+//   "$y" after parameters with or without "?"; "R" and "n" after plain
+//   parameters. A key never ends in these ("R" was F3 with a modifier on
+//   some terminals, which the editor does not use).
 // - CSI parameters are numbers separated by ";"; of a parameter with
-//   ":"-separated parts only the first part counts. A parameter string that
-//   starts with "<", "=", ">" or "?" (a private one) or any intermediate byte
-//   makes the sequence None: no key is sent that way; so does a number above
-//   10FFFF. A modifier parameter m holds 1 + a bit set: 1 Shift, 2 Alt, 4
-//   Ctrl; missing or 0 means none.
+//   ":"-separated parts only the first part counts. Any other parameter
+//   string that starts with "<", "=", ">" or "?" (a private one) or any other
+//   intermediate byte makes the sequence None: no key is sent that way; so
+//   does a number above 10FFFF. A modifier parameter m holds 1 + a bit set:
+//   1 Shift, 2 Alt, 4 Ctrl (the lock and other bits are ignored); missing or
+//   0 means none.
 // - The key is decided by the final byte, the key code and the modifier:
 //     "A" "B" "C" "D"   Up Down Right Left; with Ctrl: CtrlUp ... CtrlLeft.
 //                       The modifier is the second parameter, or the only
@@ -36,14 +42,24 @@
 //     "H" "F"           Home, End (any modifier)
 //     "~"               by the first parameter: 1, 7 Home; 4, 8 End; 3
 //                       Delete (CtrlDelete with Ctrl); 200 paste start;
-//                       27 is xterm's "27;m;code~", read as "code;m u".
-//     "u"               "code;m u": a key code (Unicode) with a modifier:
+//                       27 is xterm's "27;m;code~" (modifyOtherKeys), read
+//                       as "code;m u".
+//     "u"               "code;m u": a key code (Unicode) with a modifier, as
+//                       the progressive keyboard protocol sends it:
+//                       CR: AltEnter with Alt, else CtrlEnter with Ctrl,
+//                       else ShiftEnter with Shift, else Enter;
 //                       with Ctrl: v or V CtrlV (CtrlShiftV with Shift),
-//                       DEL or BS CtrlBackspace, "/" CtrlSlash, another
-//                       letter the key of its control byte (without Alt);
-//                       with Alt: CR AltEnter, DEL or BS AltBackspace, b f
-//                       d (without Shift) AltB AltF AltD;
-//                       with neither: CR Enter, DEL Backspace, BS CtrlBackspace.
+//                       DEL or BS CtrlBackspace, "/" CtrlSlash, "_", "7" or
+//                       Shift+"-" CtrlUnderscore, another letter the key of
+//                       its control byte (without Alt);
+//                       with Alt: DEL or BS AltBackspace, b f d (without
+//                       Shift) AltB AltF AltD;
+//                       with neither: DEL Backspace, BS CtrlBackspace, ESC
+//                       (the Esc key) None, another control code, a
+//                       surrogate, a private-use code (a key that types
+//                       nothing) or a noncharacter None, any other code
+//                       Text of it (Shift+letter under modifyOtherKeys:
+//                       "27;2;65~" is "A").
 //   Anything else is None.
 // - SS3: "A" "B" "C" "D" "H" "F" as for CSI without modifier, else None.
 // - Alt+key: BS or DEL AltBackspace; CR or LF AltEnter; "b" "f" "d" AltB AltF
@@ -72,10 +88,12 @@ namespace {
 
 // After an ESC: how long the next byte of a key may take. A terminal writes
 // a key's sequence at once, but over SSH or a serial link its bytes can
-// arrive in separate packets, some tens of milliseconds apart. Waiting longer
-// only matters for a lone Esc press followed quickly by a letter, which then
-// reads as Alt+letter.
-constexpr int kEscapeWaitMs = 200;
+// arrive in separate packets, up to hundreds of milliseconds apart; a
+// sequence cut there would insert its tail as text. The cost falls on a lone
+// Esc press (which does nothing) followed by a letter within the wait: that
+// reads as Alt+letter. Under the keyboard protocol the Esc key is a sequence
+// of its own ("CSI 27u") and takes no wait at all.
+constexpr int kEscapeWaitMs = 500;
 // Once "ESC [" or "ESC O" has come, a sequence is surely under way: wait
 // through a slow link's jitter for each further byte (a sequence split by
 // 100 ms gaps is still one key). The wait only runs out for a sequence that
@@ -100,6 +118,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr unsigned kPasteStartCode = 200;
 constexpr unsigned kModifyOtherKeysCode = 27;
+constexpr unsigned kLargestCode = 0x10FFFF;
 
 constexpr unsigned kShift = 1;
 constexpr unsigned kAlt = 2;
@@ -195,7 +214,6 @@ struct Parameters {
 // Parses "n;n:n;..." (digits, ";" and ":" only); no value when the string
 // holds another parameter byte or a number too large to name a key.
 std::optional<Parameters> parse_parameters(std::string_view text) {
-    constexpr unsigned kLargest = 0x10FFFF;  // the largest key code
     Parameters params;
     if (text.empty()) return params;
     std::size_t index = 0;
@@ -205,7 +223,7 @@ std::optional<Parameters> parse_parameters(std::string_view text) {
         if (c >= '0' && c <= '9') {
             if (in_subparameter) continue;
             value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > kLargest) return std::nullopt;
+            if (value > kLargestCode) return std::nullopt;
         } else if (c == ':') {
             in_subparameter = true;
         } else if (c == ';') {
@@ -241,42 +259,97 @@ Key cursor_key(char final, bool ctrl) {
     }
 }
 
+// The UTF-8 bytes of a code point that is a character (no surrogate).
+std::string utf8_of(unsigned code) {
+    std::string out;
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    return out;
+}
+
 // A key reported as a Unicode key code with a modifier ("code;m u").
-Key code_key(unsigned code, unsigned m) {
+KeyEvent code_key(unsigned code, unsigned m) {
     const Modifiers mods = modifiers(m);
     const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+    if (code == kCr) {
+        if (mods.alt) return key(Key::AltEnter);
+        if (mods.ctrl) return key(Key::CtrlEnter);
+        return key(mods.shift ? Key::ShiftEnter : Key::Enter);
+    }
     if (mods.ctrl) {
-        if (code == 'v' || code == 'V') return mods.shift ? Key::CtrlShiftV : Key::CtrlV;
-        if (code == kDel || code == kBs) return Key::CtrlBackspace;
-        if (code == '/' && !mods.alt) return Key::CtrlSlash;
-        if (letter && !mods.alt) return control_key(static_cast<unsigned char>(code & 0x1F));
-        return Key::None;
+        if (code == 'v' || code == 'V') return key(mods.shift ? Key::CtrlShiftV : Key::CtrlV);
+        if (code == kDel || code == kBs) return key(Key::CtrlBackspace);
+        if (mods.alt) return key(Key::None);
+        if (code == '/') return key(Key::CtrlSlash);
+        if (code == '_' || code == '7' || (code == '-' && mods.shift)) {
+            return key(Key::CtrlUnderscore);
+        }
+        if (letter) return key(control_key(static_cast<unsigned char>(code & 0x1F)));
+        return key(Key::None);
     }
     if (mods.alt) {
-        if (code == kCr) return Key::AltEnter;
-        if (code == kDel || code == kBs) return Key::AltBackspace;
-        if (mods.shift) return Key::None;
-        if (code == 'b') return Key::AltB;
-        if (code == 'f') return Key::AltF;
-        if (code == 'd') return Key::AltD;
-        return Key::None;
+        if (code == kDel || code == kBs) return key(Key::AltBackspace);
+        if (mods.shift) return key(Key::None);
+        if (code == 'b') return key(Key::AltB);
+        if (code == 'f') return key(Key::AltF);
+        if (code == 'd') return key(Key::AltD);
+        return key(Key::None);
     }
-    if (code == kCr) return Key::Enter;
-    if (code == kDel) return Key::Backspace;
-    if (code == kBs) return Key::CtrlBackspace;
-    return Key::None;
+    if (code == kDel) return key(Key::Backspace);
+    if (code == kBs) return key(Key::CtrlBackspace);
+    // The rest of the control codes (the Esc key among them) do nothing, as
+    // their bytes do.
+    if (code < 0x20 || (code >= 0x80 && code < 0xA0)) return key(Key::None);
+    // Surrogates name no character; the private use area holds the codes
+    // of keys that type nothing (F13 and up, media keys, modifiers); the
+    // noncharacters are none.
+    if (code >= 0xD800 && code <= 0xF8FF) return key(Key::None);
+    if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) return key(Key::None);
+    return KeyEvent{Key::Text, utf8_of(code)};
+}
+
+// Whether a CSI body (without "[") is an answer or report of the terminal;
+// `p` is where its parameter bytes end.
+bool is_report(std::string_view body, std::size_t p) {
+    const char final = body.back();
+    const bool is_private = p > 0 && (body[0] == '?' || body[0] == '>');
+    const std::string_view inter = body.substr(p, body.size() - 1 - p);
+    if (inter == "$") return final == 'y';
+    if (!inter.empty()) return false;
+    if (final == 'R' || final == 'n') return true;
+    return is_private && (final == 'u' || final == 'c');
 }
 
 // `body` is a CSI without its "[": parameters, intermediates, final byte.
-Key csi_key(std::string_view body) {
-    if (body.empty() || !is_csi_final(static_cast<unsigned char>(body.back()))) return Key::None;
+KeyEvent csi_key(std::string_view body) {
+    if (body.empty() || !is_csi_final(static_cast<unsigned char>(body.back()))) {
+        return key(Key::None);
+    }
     const char final = body.back();
     std::size_t p = 0;
     while (p + 1 < body.size() && is_csi_parameter(static_cast<unsigned char>(body[p]))) ++p;
+    if (is_report(body, p)) {
+        KeyEvent report{Key::TerminalReport, std::string(1, '[')};
+        report.text.append(body);
+        return report;
+    }
     // Intermediates (and parameters after them) belong to no key.
-    if (p + 1 != body.size()) return Key::None;
+    if (p + 1 != body.size()) return key(Key::None);
     const std::optional<Parameters> params = parse_parameters(body.substr(0, p));
-    if (!params) return Key::None;
+    if (!params) return key(Key::None);
 
     switch (final) {
         case 'A':
@@ -286,29 +359,29 @@ Key csi_key(std::string_view body) {
         case 'H':
         case 'F': {
             const unsigned m = params->count >= 2 ? (*params)[1] : (*params)[0];
-            return cursor_key(final, modifiers(m).ctrl);
+            return key(cursor_key(final, modifiers(m).ctrl));
         }
         case '~':
             switch ((*params)[0]) {
                 case 1:
                 case 7:
-                    return Key::Home;
+                    return key(Key::Home);
                 case 4:
                 case 8:
-                    return Key::End;
+                    return key(Key::End);
                 case 3:
-                    return modifiers((*params)[1]).ctrl ? Key::CtrlDelete : Key::Delete;
+                    return key(modifiers((*params)[1]).ctrl ? Key::CtrlDelete : Key::Delete);
                 case kPasteStartCode:
-                    return Key::TerminalPaste;
+                    return key(Key::TerminalPaste);
                 case kModifyOtherKeysCode:
                     return code_key((*params)[2], (*params)[1]);
                 default:
-                    return Key::None;
+                    return key(Key::None);
             }
         case 'u':
             return code_key((*params)[0], (*params)[1]);
         default:
-            return Key::None;
+            return key(Key::None);
     }
 }
 
@@ -378,7 +451,7 @@ KeyEvent read_escape(ByteSource& in) {
 KeyEvent decode_escape_sequence(std::string_view seq) {
     if (seq.empty()) return key(Key::None);
     const auto first = static_cast<unsigned char>(seq[0]);
-    if (first == '[' && seq.size() > 1) return key(csi_key(seq.substr(1)));
+    if (first == '[' && seq.size() > 1) return csi_key(seq.substr(1));
     if (first == 'O' && seq.size() == 2) return key(cursor_key(seq[1], false));
     if (first >= 0x80) return KeyEvent{Key::Text, valid_utf8(std::string(seq))};
     if (seq.size() != 1) return key(Key::None);
@@ -410,6 +483,32 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
     }
     if (first < 0x20 || first == kDel) return key(Key::None);
     return KeyEvent{Key::Text, std::string(seq)};
+}
+
+TerminalReport terminal_report(std::string_view seq) {
+    TerminalReport report;
+    if (seq.size() < 2 || seq[0] != '[') return report;
+    std::string_view body = seq.substr(1, seq.size() - 2);
+    const char final = seq.back();
+    const bool is_private = !body.empty() && (body[0] == '?' || body[0] == '>');
+    if (is_private) body.remove_prefix(1);
+    const bool mode = !body.empty() && body.back() == '$';
+    if (mode) body.remove_suffix(1);
+    const std::optional<Parameters> params = parse_parameters(body);
+    if (params) {
+        report.first = (*params)[0];
+        report.second = (*params)[1];
+    }
+    if (mode && final == 'y') {
+        report.kind = ReportKind::ModeReport;
+    } else if (final == 'R') {
+        report.kind = ReportKind::CursorPosition;
+    } else if (is_private && final == 'u') {
+        report.kind = ReportKind::KeyboardFlags;
+    } else if (seq[1] == '?' && final == 'c') {
+        report.kind = ReportKind::DeviceAttributes;
+    }
+    return report;
 }
 
 std::string valid_utf8(std::string bytes) {

@@ -51,14 +51,20 @@ enum class Key : std::uint8_t {
     AltF,
     AltD,
     AltEnter,
+    ShiftEnter,
+    CtrlEnter,
+    // Not a key: an answer or report of the terminal itself (device
+    // attributes, a mode report, keyboard flags, a cursor position); the
+    // text is the sequence after the ESC, for terminal_report().
+    TerminalReport,
 };
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::AltEnter) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::TerminalReport) + 1;
 
 struct KeyEvent {
     Key key = Key::None;
     // The bytes to insert: for Text one character (valid UTF-8, 1 to 4
-    // bytes), for TerminalPaste the pasted text (valid UTF-8, line ends as sent);
-    // empty for every other key.
+    // bytes), for TerminalPaste the pasted text (valid UTF-8, line ends as sent),
+    // for TerminalReport the sequence after the ESC; empty for every other key.
     std::string text;
 };
 
@@ -90,6 +96,27 @@ KeyEvent read_key(ByteSource& in);
 // byte) or one character (Alt+key). For the start marker of a terminal paste
 // the result is TerminalPaste with no text: the reader then collects the paste.
 KeyEvent decode_escape_sequence(std::string_view seq);
+
+// What a terminal says about itself, as the editor asks for it: the answers
+// to its queries and the reports some terminals send unasked. Each arrives
+// as one TerminalReport event, in order with the keys around it; whoever
+// asked takes it from there (Terminal::take_report).
+enum class ReportKind : std::uint8_t {
+    KeyboardFlags,     // "CSI ? flags u": the keyboard protocol is there
+    DeviceAttributes,  // "CSI ? ... c": the primary device attributes
+    ModeReport,        // "CSI ? mode ; state $ y" (DECRPM), also without "?"
+    CursorPosition,    // "CSI row ; column R", also with "?"
+    Status,            // "CSI ... n", "CSI > ... c" and the rest
+};
+struct TerminalReport {
+    ReportKind kind = ReportKind::Status;
+    // Flags; the mode; the row. Then the mode's state; the column. 0 when
+    // missing.
+    unsigned first = 0;
+    unsigned second = 0;
+};
+// The report of a TerminalReport event's text.
+TerminalReport terminal_report(std::string_view seq);
 
 // `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD, so the
 // result is valid UTF-8 (no overlong forms, surrogates or code points beyond

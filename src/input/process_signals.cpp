@@ -9,7 +9,7 @@
 //   asks the run's signal check whether to go on;
 // - the signals that end the process at their default action (the deadly set
 //   below) give the terminal back first: cursor below the frame, bracketed
-//   paste off, saved attributes back; then the process dies of the same
+//   paste and the run's other modes off, saved attributes back; then the process dies of the same
 //   signal, so its wait status still says so;
 // - SIGTSTP at its default action gives the terminal back the same way, stops
 //   the process, and wakes the run when it is continued.
@@ -78,9 +78,14 @@ struct RunState {
     std::atomic<bool> size_notice{false};  // the window size may have changed
     std::atomic<bool> continued{false};
     std::atomic<bool> signalled{false};
+    // The bytes that turn the run's other modes off: modes_off[0..length).
+    // The length is 0 while the bytes change.
+    char modes_off[RunSignals::kMaxModesOff] = {};
+    std::atomic<std::size_t> modes_off_length{0};
 };
 RunState g_run;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr int kSignalCount = NSIG;
 struct Replaced {
@@ -121,15 +126,18 @@ char* put(char* at, const char* text) {
 }
 
 // Gives the terminal back as it was before the run: the cursor to the line
-// below the frame (once), bracketed paste off, the saved attributes back.
+// below the frame (once), bracketed paste and the other modes off, the saved
+// attributes back.
 // Async-signal-safe: used by the handlers and at process exit.
 void leave_terminal() {
     const int in = g_run.in.load();
     const int out = g_run.out.load();
     if (in < 0) return;
     if (!g_run.left.exchange(true)) {
-        char bytes[64];
+        char bytes[64 + RunSignals::kMaxModesOff];
         char* at = put(bytes, "\x1b[?2004l");
+        const std::size_t modes = g_run.modes_off_length.load();
+        for (std::size_t i = 0; i < modes; ++i) *at++ = g_run.modes_off[i];
         const int below = g_run.rows_below.load();
         if (below > 0) {
             at = put(at, "\x1b[");
@@ -280,19 +288,19 @@ constexpr int kStopGraceMs = 1000;
 std::atomic<bool> g_claimed{false};
 
 struct CarriedOver {
-    std::pair<dev_t, ino_t> terminal{};
+    TerminalIdentity terminal{};
     std::string bytes;
 };
 std::mutex g_carried_mutex;
 CarriedOver g_carried;
 
-std::pair<dev_t, ino_t> identity(int fd) {
+}  // namespace
+
+TerminalIdentity terminal_identity(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {};
     return {st.st_rdev, st.st_ino};
 }
-
-}  // namespace
 
 RunClaim::RunClaim() {
     if (g_claimed.exchange(true)) throw std::runtime_error(kRunBusyMessage);
@@ -304,13 +312,13 @@ RunClaim::~RunClaim() {
 
 void carry_over(int fd, std::string bytes) {
     const std::lock_guard lock(g_carried_mutex);
-    g_carried = {identity(fd), std::move(bytes)};
+    g_carried = {terminal_identity(fd), std::move(bytes)};
 }
 
 std::string take_carried_over(int fd) {
     const std::lock_guard lock(g_carried_mutex);
     std::string bytes;
-    if (!g_carried.bytes.empty() && g_carried.terminal == identity(fd)) {
+    if (!g_carried.bytes.empty() && g_carried.terminal == terminal_identity(fd)) {
         bytes = std::move(g_carried.bytes);
     }
     g_carried = {};
@@ -337,6 +345,7 @@ void RunSignals::start(const termios& saved) {
     g_run.size_notice.store(false);
     g_run.continued.store(false);
     g_run.signalled.store(false);
+    g_run.modes_off_length.store(0);
     g_run.raw.store(true);
     g_run.in.store(in_);
     install_handlers();
@@ -392,6 +401,13 @@ bool RunSignals::take_back_frame() {
 
 void RunSignals::frame_finished() {
     g_run.left.store(true);
+}
+
+void RunSignals::set_modes_off(std::string_view bytes) {
+    const std::size_t length = std::min(bytes.size(), kMaxModesOff);
+    g_run.modes_off_length.store(0);
+    std::copy_n(bytes.data(), length, g_run.modes_off);
+    g_run.modes_off_length.store(length);
 }
 
 bool RunSignals::raw() const {

@@ -8,8 +8,12 @@
 
 #include <termios.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -35,6 +39,11 @@ class RunClaim {
 void carry_over(int fd, std::string bytes);
 // Takes the bytes carried over for the terminal on `fd`, if any.
 std::string take_carried_over(int fd);
+
+// Which terminal `fd` is (device and inode), the same through every
+// descriptor of it; zeros when it cannot be told.
+using TerminalIdentity = std::pair<dev_t, ino_t>;
+TerminalIdentity terminal_identity(int fd);
 
 // The signal handling of the run that holds the terminal on `in` and `out`.
 // The constructor makes the self-pipe; start() installs the handlers once
@@ -74,6 +83,11 @@ class RunSignals {
     bool take_back_frame();
     // The run finished its frame: a signal from here on has none to leave.
     void frame_finished();
+    // The bytes that turn off the terminal modes the run turned on besides
+    // bracketed paste (at most kMaxModesOff), written with it by a handler
+    // that gives the terminal back.
+    static constexpr std::size_t kMaxModesOff = 32;
+    void set_modes_off(std::string_view bytes);
     // Whether raw mode is applied; release_raw() says so for the last time:
     // true when the caller is to restore the attributes. mark_raw(): the
     // caller applied raw mode again.
@@ -82,7 +96,8 @@ class RunSignals {
     void mark_raw();
 
     // Ctrl+Z. With SIGTSTP at its default action: gives the terminal back
-    // (cursor below the frame, bracketed paste off, saved attributes),
+    // (cursor below the frame, bracketed paste and the other modes off,
+    // saved attributes),
     // stops the process group as the terminal's suspend key would, and
     // returns true once continued (or after a grace period when nothing
     // stops it): the caller takes the terminal back. With SIGTSTP ignored:

@@ -51,6 +51,10 @@ void append_csi(std::string& out, std::size_t n, char final_byte) {
     out += final_byte;
 }
 
+// Synchronized output: the terminal shows what comes between the two at once.
+constexpr std::string_view kSynchronizedBegin = "\x1b[?2026h";
+constexpr std::string_view kSynchronizedEnd = "\x1b[?2026l";
+
 // The background that an erase fills with: reverse video does not apply.
 std::uint32_t erase_background(const Style& pen) {
     return pen.background;
@@ -180,6 +184,7 @@ void FrameRenderer::repair(TerminalSize size) {
     screen_.assign(1, Row{});
     at_row_ = 0;
     at_column_ = 1;
+    rows_written_ += 2;  // the whole screen below
 }
 
 // A frame as tall as the screen whose rows are those drawn, moved up (but
@@ -200,6 +205,7 @@ void FrameRenderer::scroll_for(const ScreenFrame& frame) {
         move_to(n - 1, 1);
         set_pen(Style{});
         out_.append(shift, '\n');
+        rows_written_ += 2;  // every row moves
         at_column_ = 0;
         screen_.erase(screen_.begin(), screen_.begin() + static_cast<std::ptrdiff_t>(shift));
         screen_.resize(n);
@@ -214,6 +220,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
         // Whatever the terminal shows there is overwritten and erased; an
         // empty row leaves it as it is.
         if (!fresh.bytes.empty()) {
+            ++rows_written_;
             move_to(index, 1);
             set_pen(fresh.start);
             out_ += fresh.bytes;
@@ -249,6 +256,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
         !fills && (fresh.width < old.width || old.tail != erase_background(fresh.end));
     const bool cells_change = k < fresh.cells.size();
     if (cells_change || erase) {
+        ++rows_written_;
         std::size_t from = fresh.cells.empty() ? fresh.bytes.size() : fresh.cells.back().end;
         Style pen = fresh.end;
         bool plain = fresh.plain_tail;
@@ -281,6 +289,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
 
 const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize size) {
     out_.clear();
+    rows_written_ = 0;
     size.columns = std::max(size.columns, 1);
     size.rows = std::max(size.rows, 1);
     if (!drawn_) {
@@ -318,6 +327,7 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
         move_to(i, 1);
         set_pen(Style{});
         out_ += "\x1b[K";
+        ++rows_written_;
         old = Row{};
     }
 
@@ -340,6 +350,10 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
     drawn_ = true;
     height_ = frame.rows.size();
     cursor_row_ = frame.cursor_row;
+    if (synchronized_ && rows_written_ > 1) {
+        out_.insert(0, kSynchronizedBegin);
+        out_ += kSynchronizedEnd;
+    }
     return out_;
 }
 

@@ -45,6 +45,11 @@ class FrameRenderer {
     // gave the terminal away for a suspend, for one).
     void invalidate();
 
+    // Whether the terminal takes synchronized output (mode 2026): a draw
+    // that rewrites more than one row is then wrapped in it, so that the
+    // frame appears at once.
+    void set_synchronized(bool on) { synchronized_ = on; }
+
     std::size_t height() const { return height_; }
     std::size_t cursor_row() const { return cursor_row_; }
 
@@ -65,6 +70,8 @@ class FrameRenderer {
     void update_row(std::size_t index, const ScreenRow& fresh);
 
     LineReflow reflow_;
+    bool synchronized_ = false;
+    std::size_t rows_written_ = 0;  // rows the draw so far wrote to
     TerminalSize size_{};
     bool drawn_ = false;       // a frame is on screen
     std::vector<Row> screen_;  // the rows from the frame's first one down, as shown

@@ -37,6 +37,37 @@ bool same_mode(const termios& a, const termios& b) {
 constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
 
+// The queries of ModeRequests, in the order the answers are read: the
+// keyboard protocol's flags, the state of synchronized output (DECRQM), and
+// last the primary device attributes, which every terminal answers.
+constexpr std::string_view kQueries = "\x1b[?u\x1b[?2026$p\x1b[c";
+constexpr unsigned kSynchronizedOutputMode = 2026;
+// Push the disambiguate flag; pop it, which gives back the flags before.
+constexpr std::string_view kKeyboardProtocolOn = "\x1b[>1u";
+constexpr std::string_view kKeyboardProtocolOff = "\x1b[<u";
+// modifyOtherKeys 2; back to the terminal's default.
+constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;2m";
+constexpr std::string_view kModifyOtherKeysOff = "\x1b[>4m";
+// A frame is wrapped in it; never left on.
+constexpr std::string_view kSynchronizedOutputOff = "\x1b[?2026l";
+
+// What the process learnt of the last terminal that answered: a later run
+// on it asks nothing and turns the modes on at once.
+std::mutex g_features_mutex;
+std::pair<TerminalIdentity, TerminalFeatures> g_features;
+
+TerminalFeatures recall_features(int fd) {
+    const TerminalIdentity terminal = terminal_identity(fd);
+    const std::lock_guard lock(g_features_mutex);
+    return g_features.first == terminal ? g_features.second : TerminalFeatures{};
+}
+
+void remember_features(int fd, const TerminalFeatures& features) {
+    const TerminalIdentity terminal = terminal_identity(fd);
+    const std::lock_guard lock(g_features_mutex);
+    g_features = {terminal, features};
+}
+
 // Reads up to `size` bytes into `into`, at least one; repeats on EINTR.
 std::size_t read_some(int fd, char* into, std::size_t size) {
     while (true) {
@@ -85,6 +116,47 @@ void write_quietly(std::string_view bytes, int fd) {
 }
 
 }  // namespace
+
+std::string ModeRequests::start() const {
+    return features_.answered ? on() : std::string(kQueries);
+}
+
+std::string ModeRequests::take(const TerminalReport& report) {
+    if (features_.answered) return {};
+    switch (report.kind) {
+        case ReportKind::KeyboardFlags:
+            flags_answered_ = true;
+            break;
+        case ReportKind::ModeReport:
+            // 1 set, 2 reset: the terminal has the mode and can switch it.
+            if (report.first == kSynchronizedOutputMode &&
+                (report.second == 1 || report.second == 2)) {
+                synchronized_answered_ = true;
+            }
+            break;
+        case ReportKind::DeviceAttributes:
+            features_.answered = true;
+            features_.keyboard_protocol = flags_answered_;
+            features_.synchronized_output = synchronized_answered_;
+            return on();
+        case ReportKind::CursorPosition:
+        case ReportKind::Status:
+            break;
+    }
+    return {};
+}
+
+std::string ModeRequests::on() const {
+    if (!features_.answered) return {};
+    return std::string(features_.keyboard_protocol ? kKeyboardProtocolOn : kModifyOtherKeysOn);
+}
+
+std::string ModeRequests::off() const {
+    if (!features_.answered) return {};
+    std::string bytes(features_.keyboard_protocol ? kKeyboardProtocolOff : kModifyOtherKeysOff);
+    if (features_.synchronized_output) bytes += kSynchronizedOutputOff;
+    return bytes;
+}
 
 bool FdReader::readable(int wait_ms) const {
     if (wait_ms < 0) return true;  // the read itself waits
@@ -148,7 +220,12 @@ void FdReader::unread(std::string_view bytes) {
 }
 
 Terminal::Terminal(SignalCheck check, int in, int out)
-    : in_(in), out_(out), reader_(in), check_(std::move(check)), signals_(in, out) {
+    : in_(in),
+      out_(out),
+      reader_(in),
+      check_(std::move(check)),
+      signals_(in, out),
+      modes_(recall_features(in)) {
     if (::isatty(in_) == 0) {
         errno = ENOTTY;
         throw_os_error("stdin is not a TTY");
@@ -164,7 +241,8 @@ Terminal::Terminal(SignalCheck check, int in, int out)
 
     if (::tcsetattr(in_, TCSADRAIN, &raw_) != 0) throw_os_error("tcsetattr(raw)");
     signals_.start(saved_);
-    write_quietly(kBracketedPasteOn, out_);
+    signals_.set_modes_off(modes_.off());
+    write_quietly(std::string(kBracketedPasteOn) + modes_.start(), out_);
     reader_.unread(take_carried_over(in_));
 }
 
@@ -174,7 +252,8 @@ Terminal::~Terminal() {
     // has no frame to leave. Bracketed paste goes off before the attributes
     // come back, and the attributes before the signal dispositions.
     signals_.frame_finished();
-    if (signals_.raw()) write_quietly(kBracketedPasteOff, out_);
+    if (signals_.raw()) write_quietly(std::string(kBracketedPasteOff) + modes_.off(), out_);
+    if (modes_.features().answered) remember_features(in_, modes_.features());
     // Nothing is left to do when the terminal refuses: it may be gone.
     if (signals_.release_raw()) ::tcsetattr(in_, TCSADRAIN, &saved_);
 }
@@ -194,9 +273,17 @@ bool Terminal::take_back() {
     while (::tcsetattr(in_, TCSADRAIN, &raw_) != 0 && errno == EINTR) {
     }
     signals_.mark_raw();
-    // Giving the terminal away turned bracketed paste off.
-    write_quietly(kBracketedPasteOn, out_);
+    // Giving the terminal away turned bracketed paste and the modes off.
+    write_quietly(std::string(kBracketedPasteOn) + modes_.on(), out_);
     return redraw;
+}
+
+void Terminal::take_report(std::string_view seq) {
+    const std::string bytes = modes_.take(terminal_report(seq));
+    if (bytes.empty()) return;
+    // A signal from here on turns them off again.
+    signals_.set_modes_off(modes_.off());
+    write_quietly(bytes, out_);
 }
 
 bool Terminal::suspend() {

@@ -1,5 +1,6 @@
 // The terminal of an editing run: its descriptors and its modes. It holds raw
-// mode and bracketed paste, waits for input, a window-size change or a signal
+// mode, bracketed paste and the modes asked of the terminal (modified keys,
+// synchronized output), waits for input, a window-size change or a signal
 // with a deadline, reads bytes for the key decoder, writes, reads the window
 // size, and takes the terminal back after a stop. The process's side of the
 // run (the one-run claim, the signal policy, job control, the bytes carried
@@ -55,6 +56,49 @@ class FdReader final : public ByteSource {
     std::size_t head_ = 0;  // kept_[head_..] are still to be read
 };
 
+// What a terminal can do beyond the basics, as its answers told.
+struct TerminalFeatures {
+    bool answered = false;             // the device attributes came: the rest is known
+    bool keyboard_protocol = false;    // the progressive keyboard protocol
+    bool synchronized_output = false;  // mode 2026
+};
+
+// The modes a run asks of the terminal besides raw mode and bracketed paste,
+// decided from the terminal's answers, never from its name:
+// - modified keys, so that Shift+Enter and Ctrl+Enter differ from Enter:
+//   the progressive keyboard protocol with its disambiguate flag where the
+//   terminal answers the protocol's query before its device attributes,
+//   else (the device attributes alone answered) modifyOtherKeys 2, which
+//   xterm and tmux (with its extended-keys option) understand; a terminal
+//   that answers nothing is left as it is;
+// - synchronized output where the terminal reports mode 2026.
+// The queries go out with the first frame and nothing waits for their
+// answers: they are taken as they come, in order with the keys (a terminal
+// answers in the order asked, and every terminal answers the device
+// attributes, which are asked last). Pure: it says what to write.
+class ModeRequests {
+  public:
+    explicit ModeRequests(TerminalFeatures known = {}) : features_(known) {}
+
+    // What a run writes at its start: the modes when the terminal's
+    // features are known, else the queries.
+    std::string start() const;
+    // Takes a report; returns the bytes to write: the modes, once the
+    // answers are complete, else nothing.
+    std::string take(const TerminalReport& report);
+    // The bytes that turn the modes on (again, after a stop), and off.
+    std::string on() const;
+    std::string off() const;
+
+    const TerminalFeatures& features() const { return features_; }
+
+  private:
+    TerminalFeatures features_;
+    // What came before the attributes: the keyboard flags, mode 2026.
+    bool flags_answered_ = false;
+    bool synchronized_answered_ = false;
+};
+
 enum class WaitResult {
     Input,    // bytes to read
     Expired,  // the time ran out
@@ -70,8 +114,9 @@ class Terminal final : public ByteSource {
     // Claims the terminal for this run (throws kRunBusyMessage while another
     // run has it), puts the terminal on `in` into raw mode (throws "stdin is
     // not a TTY" when it is none), turns bracketed paste on (on `out`) and
-    // installs the run's signal handling; the destructor undoes all of it,
-    // on every way out of a run, bracketed paste before the attributes.
+    // installs the run's signal handling, and asks for the modes of
+    // ModeRequests; the destructor undoes all of it, on every way out of a
+    // run, bracketed paste and the modes before the attributes.
     // `check` may be empty: the run then always goes on after a signal.
     // Bytes read ahead and not used by a run are read first by the next run
     // on the same terminal.
@@ -104,6 +149,12 @@ class Terminal final : public ByteSource {
     // continued; true when the whole frame is to be drawn again.
     bool suspend();
 
+    // An answer or report of the terminal (a TerminalReport key's text):
+    // the modes are turned on once the answers are complete.
+    void take_report(std::string_view seq);
+    // Whether frames may be wrapped in synchronized output.
+    bool synchronized_output() const { return modes_.features().synchronized_output; }
+
     // Lends the terminal to a program run in the foreground meanwhile (the
     // user's editor): RunSignals::lend_terminal. reclaim() takes it back:
     // raw mode and bracketed paste again; the whole frame is then to be
@@ -128,6 +179,7 @@ class Terminal final : public ByteSource {
     termios raw_{};
     SignalCheck check_;
     RunSignals signals_;
+    ModeRequests modes_;
 };
 
 }  // namespace input

@@ -47,7 +47,14 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::AltB, EditorMode::Input, true, Command::MoveWordLeft},
         {Key::AltF, EditorMode::Edit, true, Command::MoveWordRight},
         {Key::AltD, EditorMode::AutoReturn, true, Command::DeleteWordAfter},
-        // Alt+Enter is a newline in every mode, whatever Enter does.
+        // Alt+Enter, Shift+Enter and Ctrl+Enter are a newline in every
+        // mode, whatever Enter does.
+        {Key::ShiftEnter, EditorMode::Input, false, Command::InsertNewline},
+        {Key::ShiftEnter, EditorMode::AutoReturn, false, Command::InsertNewline},
+        {Key::ShiftEnter, EditorMode::Edit, false, Command::InsertNewline},
+        {Key::CtrlEnter, EditorMode::Input, false, Command::InsertNewline},
+        {Key::CtrlEnter, EditorMode::Edit, true, Command::InsertNewline},
+        {Key::TerminalReport, EditorMode::Input, true, Command::None},
         {Key::AltEnter, EditorMode::Input, true, Command::InsertNewline},
         {Key::AltEnter, EditorMode::AutoReturn, true, Command::InsertNewline},
         {Key::AltEnter, EditorMode::Edit, false, Command::InsertNewline},

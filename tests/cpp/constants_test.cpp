@@ -6,10 +6,10 @@
 
 #include "input/input.h"
 
-TEST(Constants, HelpTextsAreThreeLinesWithinEightyColumnsNamingUndoYankAndTheEditorKey) {
+TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingUndoYankAndTheEditorKey) {
     for (const std::string* help : {&input::help_multiline_input, &input::help_multiline_edit,
                                     &input::help_multiline_input_autoreturn}) {
-        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 2) << *help;
+        EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 3) << *help;
         std::istringstream lines(*help);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;  // ASCII: one column a byte

@@ -42,6 +42,9 @@ KeyEvent text(std::string bytes) {
 KeyEvent paste(std::string bytes) {
     return KeyEvent{Key::TerminalPaste, std::move(bytes)};
 }
+KeyEvent report(std::string seq) {
+    return KeyEvent{Key::TerminalReport, std::move(seq)};
+}
 
 std::string hex(const std::string& bytes) {
     std::string out;
@@ -58,7 +61,7 @@ std::string describe(const std::vector<KeyEvent>& events) {
     for (const KeyEvent& e : events) {
         out += '[';
         out += std::to_string(static_cast<int>(e.key));
-        if (e.key == Key::Text || e.key == Key::TerminalPaste) {
+        if (e.key == Key::Text || e.key == Key::TerminalPaste || e.key == Key::TerminalReport) {
             out += ' ';
             out += hex(e.text.substr(0, 40));
         }
@@ -195,8 +198,8 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "3$~", {ev(Key::None)}),
         // Private parameters (mouse reports, replies) name no key.
         burst(CSI + "<0;10;5M", {ev(Key::None)}),
-        burst(CSI + "?1u", {ev(Key::None)}),
-        burst(CSI + ">1;2c", {ev(Key::None)}),
+        burst(CSI + "?1h", {ev(Key::None)}),
+        burst(CSI + ">1;2m", {ev(Key::None)}),
         // Parameters are numbers, and the modifier is a bit set.
         burst(CSI + "01;05D", {ev(Key::CtrlLeft)}),
         burst(CSI + "1:1;5:1A", {ev(Key::CtrlUp)}),
@@ -219,12 +222,13 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "201~", {ev(Key::None)}),  // an end marker with no paste
         // Key codes with modifiers ("code;m u", and xterm's "27;m;code~").
         burst(CSI + "118;3u", {ev(Key::None)}),  // Alt+V
-        burst(CSI + "118u", {ev(Key::None)}),
+        burst(CSI + "118u", {text("v")}),
         burst(CSI + "118;7u", {ev(Key::CtrlV)}),
         burst(CSI + "98;5u", {ev(Key::None)}),  // Ctrl+B, no word deletion
         burst(CSI + "99;5u", {ev(Key::CtrlC)}),
         burst(CSI + "119;5u", {ev(Key::CtrlW)}),
         burst(CSI + "120;5u", {ev(Key::CtrlX)}),
+        burst(CSI + "101;5u", {ev(Key::CtrlE)}),     // Ctrl+X Ctrl+E under the keyboard protocol
         burst(CSI + "47;5u", {ev(Key::CtrlSlash)}),  // Ctrl+/: undo
         burst(CSI + "121;5u", {ev(Key::CtrlY)}),
         burst(CSI + "97;5u", {ev(Key::CtrlA)}),
@@ -241,12 +245,131 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "98;4u", {ev(Key::None)}),  // Alt+Shift+B
         burst(CSI + "27;5;118~", {ev(Key::CtrlV)}),
         burst(CSI + "27;3;98~", {ev(Key::AltB)}),
-        burst(CSI + "27;5;13~", {ev(Key::None)}),
+        burst(CSI + "27;5;13~", {ev(Key::CtrlEnter)}),
         // A byte that cannot continue a sequence ends it and is a key.
         burst(CSI + "1;\r", {ev(Key::None), ev(Key::Enter)}),
         burst(CSI + "\xC3\xA9", {ev(Key::None), text("\xC3\xA9")}),
         burst(ESC + "O\x03", {ev(Key::None), ev(Key::CtrlC)}),
     });
+}
+
+// Keys with modifiers as the keyboard protocol (disambiguate flag) and
+// modifyOtherKeys 2 send them, and as tmux forwards them.
+TEST(KeyDecoder, ModifiedKeys) {
+    expect_all({
+        // The newline keys; Enter and Alt+Enter keep their keys.
+        burst(CSI + "13;2u", {ev(Key::ShiftEnter)}),
+        burst(CSI + "27;2;13~", {ev(Key::ShiftEnter)}),
+        burst(CSI + "13;5u", {ev(Key::CtrlEnter)}),
+        burst(CSI + "27;5;13~", {ev(Key::CtrlEnter)}),
+        burst(CSI + "13;6u", {ev(Key::CtrlEnter)}),  // Ctrl+Shift
+        burst(CSI + "13;3u", {ev(Key::AltEnter)}),
+        burst(CSI + "13;4u", {ev(Key::AltEnter)}),  // Alt+Shift
+        burst(CSI + "13;7u", {ev(Key::AltEnter)}),
+        burst(CSI + "27;3;13~", {ev(Key::AltEnter)}),
+        burst(CSI + "13u", {ev(Key::Enter)}),
+        burst(CSI + "13;1u", {ev(Key::Enter)}),
+        burst(CSI + "13;65u", {ev(Key::Enter)}),        // Caps Lock
+        burst(CSI + "13;130u", {ev(Key::ShiftEnter)}),  // Num Lock + Shift
+        // Ctrl+letters act as their control bytes.
+        burst(CSI + "99;5u", {ev(Key::CtrlC)}),
+        burst(CSI + "27;5;99~", {ev(Key::CtrlC)}),
+        burst(CSI + "119;5u", {ev(Key::CtrlW)}),
+        burst(CSI + "27;5;119~", {ev(Key::CtrlW)}),
+        burst(CSI + "100;5u", {ev(Key::CtrlD)}),
+        burst(CSI + "27;5;97~", {ev(Key::CtrlA)}),
+        burst(CSI + "122;5u", {ev(Key::CtrlZ)}),
+        burst(CSI + "110;5u", {ev(Key::CtrlN)}),
+        burst(CSI + "99;69u", {ev(Key::CtrlC)}),  // with Caps Lock
+        // Ctrl+_ and the keys that send its byte undo.
+        burst(CSI + "95;5u", {ev(Key::CtrlUnderscore)}),
+        burst(CSI + "45;6u", {ev(Key::CtrlUnderscore)}),
+        burst(CSI + "27;6;95~", {ev(Key::CtrlUnderscore)}),
+        burst(CSI + "55;5u", {ev(Key::CtrlUnderscore)}),
+        burst(CSI + "45;5u", {ev(Key::None)}),  // Ctrl+- alone
+        // Alt keys.
+        burst(CSI + "98;3u", {ev(Key::AltB)}),
+        burst(CSI + "27;3;98~", {ev(Key::AltB)}),
+        burst(CSI + "127;3u", {ev(Key::AltBackspace)}),
+        // Shift+letters and other characters are typed.
+        burst(CSI + "27;2;65~", {text("A")}),
+        burst(CSI + "27;2;33~", {text("!")}),
+        burst(CSI + "27;2;32~", {text(" ")}),
+        burst(CSI + "65;2u", {text("A")}),
+        burst(CSI + "233u", {text("\xC3\xA9")}),
+        burst(CSI + "8364;2u", {text("\xE2\x82\xAC")}),
+        burst(CSI + "128512u", {text("\xF0\x9F\x98\x80")}),
+        burst(CSI + "27;2;65~bc", {text("A"), text("b"), text("c")}),
+        // The Esc key, other control codes, surrogates, C1: nothing.
+        burst(CSI + "27u", {ev(Key::None)}),
+        burst(CSI + "27;2u", {ev(Key::None)}),
+        burst(CSI + "9u", {ev(Key::None)}),
+        burst(CSI + "27;2;9~", {ev(Key::None)}),
+        burst(CSI + "55296u", {ev(Key::None)}),
+        burst(CSI + "57441;2u", {ev(Key::None)}),  // kitty's Left Shift
+        burst(CSI + "57376u", {ev(Key::None)}),    // kitty's F13
+        burst(CSI + "65535u", {ev(Key::None)}),
+        burst(CSI + "63744u", {text("\xEF\xA4\x80")}),  // U+F900, after the private use area
+        burst(CSI + "133u", {ev(Key::None)}),
+        burst(CSI + "127;2u", {ev(Key::Backspace)}),
+        burst(CSI + "27u" + "x", {ev(Key::None), text("x")}),
+    });
+}
+
+// Answers and reports of the terminal: one TerminalReport each, whatever
+// comes around them; never text.
+TEST(KeyDecoder, TerminalReports) {
+    expect_all({
+        burst(CSI + "?0u", {report("[?0u")}),
+        burst(CSI + "?1u", {report("[?1u")}),
+        burst(CSI + "?62;22c", {report("[?62;22c")}),
+        burst(CSI + "?1;2c", {report("[?1;2c")}),
+        burst(CSI + ">1;4000;29c", {report("[>1;4000;29c")}),
+        burst(CSI + "?2026;2$y", {report("[?2026;2$y")}),
+        burst(CSI + "?2026;0$y", {report("[?2026;0$y")}),
+        burst(CSI + "4;1$y", {report("[4;1$y")}),
+        burst(CSI + "12;40R", {report("[12;40R")}),
+        burst(CSI + "?12;40;1R", {report("[?12;40;1R")}),
+        burst(CSI + "0n", {report("[0n")}),
+        // In between keys, all in one read.
+        burst("a" + CSI + "?1u" + CSI + "?64;1c" + "b",
+              {text("a"), report("[?1u"), report("[?64;1c"), text("b")}),
+        burst(CSI + "?62c" + CSI + "13;2u", {report("[?62c"), ev(Key::ShiftEnter)}),
+        // Split by a slow link.
+        {{{0, ESC}, {200, "[?"}, {200, "62;"}, {200, "22c"}, {0, "x"}},
+         {report("[?62;22c"), text("x")}},
+        {{{0, CSI + "5;1"}, {300, "0R"}}, {report("[5;10R")}},
+        // Not reports: other private sequences, other intermediates.
+        burst(CSI + "?25h", {ev(Key::None)}),
+        burst(CSI + "?1$p", {ev(Key::None)}),
+        burst(CSI + "<0;3;4M", {ev(Key::None)}),
+    });
+}
+
+TEST(TerminalReport, Parsed) {
+    using input::ReportKind;
+    struct Row {
+        std::string seq;
+        ReportKind kind;
+        unsigned first, second;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"[?1u", ReportKind::KeyboardFlags, 1, 0},
+             {"[?0u", ReportKind::KeyboardFlags, 0, 0},
+             {"[?62;22c", ReportKind::DeviceAttributes, 62, 22},
+             {"[?64;1;2;6;9;15;16;17;18;21;22;28c", ReportKind::DeviceAttributes, 64, 1},
+             {"[>1;4000;29c", ReportKind::Status, 1, 4000},
+             {"[?2026;2$y", ReportKind::ModeReport, 2026, 2},
+             {"[2004;1$y", ReportKind::ModeReport, 2004, 1},
+             {"[12;40R", ReportKind::CursorPosition, 12, 40},
+             {"[?12;40;1R", ReportKind::CursorPosition, 12, 40},
+             {"[0n", ReportKind::Status, 0, 0},
+         }) {
+        const input::TerminalReport got = input::terminal_report(row.seq);
+        EXPECT_EQ(got.kind, row.kind) << row.seq;
+        EXPECT_EQ(got.first, row.first) << row.seq;
+        EXPECT_EQ(got.second, row.second) << row.seq;
+    }
 }
 
 TEST(KeyDecoder, OverlongSequenceIsDroppedAndTheRestAreKeys) {
@@ -313,6 +436,8 @@ TEST(KeyDecoder, SplitTimings) {
     expect_all({
         {{{0, ESC}, {30, "[A"}}, {ev(Key::Up)}},
         {{{0, ESC}, {150, "[A"}}, {ev(Key::Up)}},
+        {{{0, ESC}, {450, "[A"}}, {ev(Key::Up)}},
+        {{{0, ESC}, {450, "[?1u"}}, {report("[?1u")}},
         {{{0, ESC}, {1000, "[A"}}, {ev(Key::None), text("["), text("A")}},
         {{{0, CSI}, {100, "A"}}, {ev(Key::Up)}},
         {{{0, CSI}, {300, "A"}}, {ev(Key::Up)}},
@@ -340,8 +465,8 @@ TEST(KeyDecoder, WaitsAreBounded) {
         long long most_ms;
     };
     for (const Bound& b : std::vector<Bound>{
-             {ESC, ev(Key::None), 300},
-             {ESC + ESC, ev(Key::None), 600},
+             {ESC, ev(Key::None), 600},
+             {ESC + ESC, ev(Key::None), 1100},
              {CSI + "1;5", ev(Key::None), 1000},
              {ESC + "O", ev(Key::None), 1000},
              {"\xF0\x9F", text(kFffd), 1000},

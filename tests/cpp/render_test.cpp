@@ -91,6 +91,51 @@ TEST_F(Render, WritesOnlyWhatChanged) {
     for (const Case& c : cases) EXPECT_EQ(last_draw(c.steps), c.expected) << c.name;
 }
 
+// With synchronized output, a draw that writes more than one row is wrapped
+// in it; a draw of one row or none is not.
+TEST_F(Render, SynchronizedOutputWrapsMultiRowDraws) {
+    const std::string begin = "\x1b[?2026h", end = "\x1b[?2026l";
+    auto draw = [](std::vector<Step> steps, bool synchronized, LineReflow reflow) {
+        FrameRenderer renderer(reflow);
+        renderer.set_synchronized(synchronized);
+        std::string out;
+        for (const Step& step : steps) out = renderer.draw(step.frame, step.size);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool wrapped;
+    };
+    const std::vector<Case> cases = {
+        {"a first draw of two rows", {{frame({"ab", "cd"}, 1, 3), k80}}, true},
+        {"a first draw of one row", {{frame({"ab"}, 0, 3), k80}}, false},
+        {"a key typed",
+         {{frame({"ab", "cd"}, 1, 3), k80}, {frame({"ab", "cde"}, 1, 4), k80}},
+         false},
+        {"the same frame",
+         {{frame({"ab", "cd"}, 1, 3), k80}, {frame({"ab", "cd"}, 1, 3), k80}},
+         false},
+        {"two rows change",
+         {{frame({"ab", "cd"}, 1, 3), k80}, {frame({"aX", "cY"}, 1, 3), k80}},
+         true},
+        {"a row erased below a shorter frame",
+         {{frame({"ab", "cd"}, 1, 3), k80}, {frame({"abc"}, 0, 4), k80}},
+         true},
+        {"a resize draws the whole frame again",
+         {{frame({"ab"}, 0, 3), k80}, {frame({"ab"}, 0, 3), k10}},
+         true},
+    };
+    for (const Case& c : cases) {
+        for (LineReflow reflow : {LineReflow::Keeps, LineReflow::Rewraps}) {
+            const std::string plain = draw(c.steps, false, reflow);
+            const std::string synced = draw(c.steps, true, reflow);
+            EXPECT_EQ(plain.find("2026"), std::string::npos) << c.name;
+            EXPECT_EQ(synced, c.wrapped ? begin + plain + end : plain) << c.name;
+        }
+    }
+}
+
 // A row that fills the width exactly is never followed by an erase (xterm
 // would clear its last cell); the cursor then waits at the start of the row
 // below, where the next character goes, when the screen has room for it.

@@ -22,6 +22,74 @@ namespace {
 using input::Terminal;
 using input::WaitResult;
 
+// The modes asked of the terminal follow its answers, in the order they
+// come; the answers come between keys and may come late.
+TEST(ModeRequests, FromTheAnswers) {
+    using input::ModeRequests;
+    const std::string queries = "\x1b[?u\x1b[?2026$p\x1b[c";
+    const std::string protocol_on = "\x1b[>1u", protocol_off = "\x1b[<u";
+    const std::string mok_on = "\x1b[>4;2m", mok_off = "\x1b[>4m";
+    const std::string sync_off = "\x1b[?2026l";
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        std::string written;  // what the answers make the run write
+        std::string off;
+        bool synchronized;
+    };
+    const std::vector<Case> cases = {
+        {"kitty: flags, 2026, attributes",
+         {"[?0u", "[?2026;2$y", "[?62;52c"},
+         protocol_on,
+         protocol_off + sync_off,
+         true},
+        {"flags already pushed by the program",
+         {"[?1u", "[?62c"},
+         protocol_on,
+         protocol_off,
+         false},
+        {"xterm: no flags, 2026 unknown", {"[?2026;0$y", "[?64;1;2;6c"}, mok_on, mok_off, false},
+        {"tmux: the attributes alone", {"[?1;2c"}, mok_on, mok_off, false},
+        {"2026 permanently set is not switched", {"[?2026;3$y", "[?62c"}, mok_on, mok_off, false},
+        {"nothing answered", {}, "", "", false},
+        {"flags without attributes (still to come)", {"[?0u", "[?2026;2$y"}, "", "", false},
+        {"secondary attributes are not the sentinel", {"[>1;10;0c"}, "", "", false},
+        {"flags after the attributes are late: modifyOtherKeys stays",
+         {"[?62c", "[?0u"},
+         mok_on,
+         mok_off,
+         false},
+        {"a second set of answers changes nothing",
+         {"[?62c", "[?0u", "[?2026;2$y", "[?62c"},
+         mok_on,
+         mok_off,
+         false},
+        {"cursor reports between the answers",
+         {"[3;1R", "[?0u", "[5;7R", "[?62c"},
+         protocol_on,
+         protocol_off,
+         false},
+    };
+    for (const Case& c : cases) {
+        ModeRequests modes;
+        EXPECT_EQ(modes.start(), queries) << c.name;
+        EXPECT_EQ(modes.on(), "") << c.name;
+        std::string written;
+        for (const std::string& answer : c.answers)
+            written += modes.take(input::terminal_report(answer));
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(modes.off(), c.off) << c.name;
+        EXPECT_EQ(modes.on(), c.written) << c.name;
+        EXPECT_EQ(modes.features().synchronized_output, c.synchronized) << c.name;
+        // A later run on the same terminal asks nothing: the modes at once.
+        if (modes.features().answered) {
+            const ModeRequests again(modes.features());
+            EXPECT_EQ(again.start(), c.written) << c.name;
+            EXPECT_EQ(again.off(), c.off) << c.name;
+        }
+    }
+}
+
 class PtyTerminal : public ::testing::Test {
   protected:
     void SetUp() override {

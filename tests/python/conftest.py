@@ -348,6 +348,7 @@ FIXTURE_MARKERS = {
     "tty": "pty",
     "tmux_term": "realterm",
     "xterm_term": "realterm",
+    "kitty_term": "realterm",
     "x_display": "realterm",
     "x_server": "clipboard_tools",
 }

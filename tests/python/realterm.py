@@ -1,7 +1,8 @@
 """Real terminal emulators for end-to-end tests: tmux, which re-wraps
-soft-wrapped lines when its window is resized, and xterm under a private
+soft-wrapped lines when its window is resized, xterm under a private
 Xvfb, which does not and has the classic pending-wrap state at the right
-margin.
+margin, and kitty under the same Xvfb, which speaks the progressive keyboard
+protocol and synchronized output.
 
 Both drive a program the same way:
 
@@ -176,10 +177,12 @@ class _Terminal:
 
 class Tmux(_Terminal):
     """A private tmux server with one window of `cols` x `rows`, no status
-    line and no delay on ESC."""
+    line and no delay on ESC; with `extended_keys` it forwards modified keys
+    (Shift+Enter) to a program that asks for them."""
 
-    def __init__(self, base: Path, cols: int, rows: int):
+    def __init__(self, base: Path, cols: int, rows: int, extended_keys: bool = False):
         super().__init__(base)
+        self.extended_keys = extended_keys
         self.name = f"vesk-rt-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         self.cols, self.rows = cols, rows
         self.started = False
@@ -203,6 +206,7 @@ class Tmux(_Terminal):
              "set", "-g", "status", "off", ";",
              "set", "-g", "escape-time", "0", ";",
              "setw", "-g", "aggressive-resize", "off", ";",
+             "set", "-s", "extended-keys", "on" if self.extended_keys else "off", ";",
              "new-session", "-d", "-s", "s", "-x", str(self.cols), "-y", str(self.rows),
              command],
             stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=15, env=env,
@@ -424,6 +428,88 @@ class XTerm(_Terminal):
                 self.proc.wait()
 
 
+class Kitty(_Terminal):
+    """kitty on a private X server with software OpenGL, `cols` x `rows`
+    cells. The screen and the cursor are read over kitty's remote control
+    socket; keys are typed through the X server into the focused window."""
+
+    def __init__(self, base: Path, display: str, cols: int, rows: int):
+        super().__init__(base)
+        self.display = display
+        self.cols, self.rows = cols, rows
+        self.name = f"vesk-rt-{uuid.uuid4().hex[:8]}"
+        self.socket = base / f"{self.name}.sock"
+        self.proc: subprocess.Popen | None = None
+        self.window = ""
+
+    def _env(self) -> dict[str, str]:
+        return {**os.environ, "DISPLAY": self.display, "LIBGL_ALWAYS_SOFTWARE": "1"}
+
+    def _run(self, *args: str) -> str:
+        return subprocess.run(
+            list(args), env=self._env(), stdin=subprocess.DEVNULL, capture_output=True,
+            check=True, timeout=15,
+        ).stdout.decode()
+
+    def kitty(self, *args: str) -> str:
+        return self._run("kitty", "@", "--to", f"unix:{self.socket}", *args)
+
+    def start(self, command: str) -> None:
+        assert self.proc is None, "one program per terminal"
+        args = ["kitty", "--config", "NONE", "--class", self.name,
+                "--listen-on", f"unix:{self.socket}",
+                "-o", "allow_remote_control=yes", "-o", "remember_window_size=no",
+                "-o", f"initial_window_width={self.cols}c",
+                "-o", f"initial_window_height={self.rows}c",
+                "-o", "window_padding_width=0", "-o", "placement_strategy=top-left",
+                "-o", "enable_audio_bell=no", "sh", "-c", command]
+        self.log = self.base / f"{self.name}.log"
+        with open(self.log, "wb") as log:
+            self.proc = subprocess.Popen(args, env=self._env(), stdin=subprocess.DEVNULL,
+                                         stdout=log, stderr=log)
+
+        def ready() -> bool:
+            assert self.proc is not None
+            if self.proc.poll() is not None:
+                raise AssertionError("kitty exited: " + self.log.read_text(errors="replace"))
+            try:
+                self.window = self._run(
+                    "xdotool", "search", "--onlyvisible", "--classname", self.name).split()[0]
+                self._run("xdotool", "windowfocus", "--sync", self.window)
+                self.kitty("ls")
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired, IndexError):
+                return False
+            return True
+
+        _poll(ready, 30, "the kitty window", lambda: "")
+
+    def send_text(self, text: str) -> None:
+        self._run("xdotool", "type", "--delay", "20", text)
+
+    def send_keys(self, *keys: str) -> None:
+        self._run("xdotool", "key", "--delay", "20", *keys)
+
+    def screen(self) -> list[str]:
+        out = self.kitty("get-text", "--extent", "screen")
+        lines = [line.rstrip() for line in out.split("\n")[: self.rows]]
+        return lines + [""] * (self.rows - len(lines))
+
+    def cursor(self) -> tuple[int, int]:
+        out = self.kitty("get-text", "--extent", "screen", "--add-cursor")
+        tail = out[out.rindex("\x1b[") + 2 :]
+        row, col = tail.rstrip("H").split(";")
+        return int(col) - 1, int(row) - 1
+
+    def close(self) -> None:
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 def _parse_ppm(data: bytes) -> tuple[int, int, bytes]:
     """Width, height and RGB bytes of a binary PPM (P6) with maxval 255."""
     fields: list[bytes] = []
@@ -449,8 +535,8 @@ def tmux_term(tmp_path) -> Iterator[Callable[..., Tmux]]:
     _require("tmux")
     made: list[Tmux] = []
 
-    def make(cols: int = 80, rows: int = 24) -> Tmux:
-        term = Tmux(tmp_path, cols, rows)
+    def make(cols: int = 80, rows: int = 24, extended_keys: bool = False) -> Tmux:
+        term = Tmux(tmp_path, cols, rows, extended_keys)
         made.append(term)
         return term
 
@@ -501,6 +587,23 @@ def xterm_term(tmp_path, x_display) -> Iterator[Callable[..., XTerm]]:
 
     def make(cols: int = 80, rows: int = 24) -> XTerm:
         term = XTerm(tmp_path, x_display, cols, rows)
+        made.append(term)
+        return term
+
+    yield make
+    for term in made:
+        term.close()
+
+
+@pytest.fixture
+def kitty_term(tmp_path, x_display) -> Iterator[Callable[..., Kitty]]:
+    """A factory of kitty terminals on the module's X server:
+    `kitty_term(cols, rows)`."""
+    _require("kitty")
+    made: list[Kitty] = []
+
+    def make(cols: int = 80, rows: int = 24) -> Kitty:
+        term = Kitty(tmp_path, x_display, cols, rows)
         made.append(term)
         return term
 

@@ -88,12 +88,15 @@ def assert_normal_mode_and_file(call, tmp_files):
     assert tmp_files == []
 
 
-def bracketed_paste_off_around(output: bytes, marker: bytes) -> bool:
-    """Bracketed paste went off before `marker` was written and on after."""
+def off_around(output: bytes, marker: bytes, on: bytes, off: bytes) -> bool:
+    """A terminal mode went off before `marker` was written and on after."""
     at = output.index(marker)
     before = output[:at]
-    return (before.rfind(b"\x1b[?2004l") > before.rfind(b"\x1b[?2004h")
-            and b"\x1b[?2004h" in output[at:])
+    return before.rfind(off) > before.rfind(on) and on in output[at:]
+
+
+def bracketed_paste_off_around(output: bytes, marker: bytes) -> bool:
+    return off_around(output, marker, b"\x1b[?2004h", b"\x1b[?2004l")
 
 
 # (call, keys before Ctrl+X Ctrl+E, the text the editor gets, keys after it)
@@ -126,6 +129,29 @@ def test_round_trip(tty, editor, call, before, sent, after):
     assert rows[ran + 1:ran + 3] == ["> new", "text"]
     assert shot.cursor == ((4, ran + 2) if after else (0, ran + 3))
     assert any(row.startswith(">") for row in rows[:ran])
+
+
+# The terminal's answers to the run's queries, the keyboard mode they turn on
+# and off, and Ctrl+X and Ctrl+E as the terminal then sends them.
+KEYBOARD_MODES = {
+    "keyboard protocol": ([b"\x1b[?0u", b"\x1b[?2026;2$y", b"\x1b[?62;52c"],
+                          b"\x1b[>1u", b"\x1b[<u", [b"\x1b[120;5u", b"\x1b[101;5u"]),
+    "modifyOtherKeys": ([b"\x1b[?2026;0$y", b"\x1b[?64;1;2;6;9;15;18;21;22c"],
+                        b"\x1b[>4;2m", b"\x1b[>4m", [b"\x1b[27;5;120~", b"\x1b[27;5;101~"]),
+}
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("answers, on, off, keys", KEYBOARD_MODES.values(),
+                         ids=KEYBOARD_MODES.keys())
+def test_the_keyboard_mode_is_off_while_the_editor_runs(tty, editor, answers, on, off, keys):
+    run = tty(call_snippet("vin.multiline_input('> ')"),
+              [Wait(">"), *answers, "old", *keys, Wait(RAN), Wait("> new"), ctrl("d")],
+              env=editor.env(write="new"))
+    assert run.result == {"kind": "value", "value": "new", "restored": True}
+    assert off_around(run.output, RAN.encode(), on, off)
+    assert run.output.count(on) == 2  # asked once, then again after the editor
+    assert editor.tmp_files() == []
 
 
 @pytest.mark.pty
