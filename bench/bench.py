@@ -6,7 +6,8 @@ Usage: bench.py [--quick] [--module-dir DIR] [--python PY] [--only SECTION,...]
 
 Every measurement runs the three editors in the same run, interleaved, for
 several repetitions, and prints the median with the min–max range and the
-ratio to readline.
+ratio to readline. The "perkey" section adds a bare Python echo loop, the
+floor of any editor written in Python.
 """
 
 from __future__ import annotations
@@ -27,7 +28,8 @@ import editors  # noqa: E402
 import ptyrun  # noqa: E402
 from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
 
-SECTIONS = ("typing", "bytes", "burst", "sizes", "import", "history", "callgrind", "clipboard")
+SECTIONS = ("perkey", "typing", "bytes", "burst", "sizes", "import", "history", "callgrind",
+            "clipboard")
 
 
 @dataclasses.dataclass
@@ -62,6 +64,60 @@ def by_editor(cfg: Config, values: dict[str, list[float]], unit: str,
         v = values.get(editor.name, [])
         rows.append([editor.title, fmt_summary(v, unit), fmt_ratio(median(v), ref)])
     return rows
+
+
+# -- whole-process CPU per key against readline and a bare echo -----------------
+
+PERKEY_KEYS = 200
+
+
+def perkey_section(cfg: Config) -> dict:
+    header("Whole-process CPU per key: this module, readline and a bare echo (80×24 pty)")
+    which = tuple(e for e in cfg.editors if e.name in ("vesk", "readline")) + editors.EXTRA
+    keys = editors.typed(PERKEY_KEYS)
+    cpu: dict[tuple[str, str], list[float]] = defaultdict(list)
+    # The modes and the editors take turns within every repetition, so that
+    # a change in the machine's load reaches all of them alike.
+    for _ in range(cfg.reps):
+        for mode in ("interactive", "burst"):
+            for editor in which:
+                s = start(cfg, editor)
+                c0 = s.cpu_ns()
+                if mode == "interactive":
+                    for k in keys:
+                        s.key(k)
+                else:
+                    s.send(b"".join(keys))
+                    s.settle(timeout=600)
+                cpu[mode, editor.name].append((s.cpu_ns() - c0) / PERKEY_KEYS / 1000)
+                s.finish(editor.submit)
+    rows = []
+    for mode in ("interactive", "burst"):
+        ref = median(cpu[mode, "readline"])
+        echo = median(cpu[mode, "echo"])
+        for editor in which:
+            v = cpu[mode, editor.name]
+            rows.append([mode if editor is which[0] else "", editor.title, fmt_summary(v, "us"),
+                         fmt_ratio(median(v), ref), fmt_ratio(median(v), echo)])
+    print(table(["keys", "editor", "CPU/key", "× readline", "× echo"], rows))
+    print(f"\n{cfg.reps} runs per editor and mode, interleaved; {PERKEY_KEYS} keys per run, "
+          "typed one at a time waiting for the echo (interactive) or written all at once "
+          "(burst). CPU: the child's whole-process scheduler clock (every thread, user and "
+          "kernel time, as in /proc/PID/schedstat) from the first key until it has drawn the "
+          "last and sleeps.")
+    result = {"|".join(k): v for k, v in cpu.items()}
+    if "vesk" in (e.name for e in which):
+        interactive = median(cpu["interactive", "vesk"])
+        burst = median(cpu["burst", "vesk"])
+        checks = [
+            ("interactive at or below the bare echo", interactive <= median(cpu["interactive", "echo"])),
+            ("burst at most half of readline", burst <= 0.5 * median(cpu["burst", "readline"])),
+        ]
+        print()
+        for what, ok in checks:
+            print(f"- {what}: {'yes' if ok else 'NO'}")
+        result["targets"] = {what: ok for what, ok in checks}
+    return result
 
 
 # -- typing, one key at a time ----------------------------------------------
@@ -592,6 +648,7 @@ def main() -> int:
         print(f"python {cfg.python}; module from {cfg.module_dir}; {os.cpu_count()} CPUs")
         started = time.monotonic()
         runners: dict[str, Callable[[Config], object]] = {
+            "perkey": perkey_section,
             "typing": typing_section,
             "bytes": bytes_section,
             "burst": burst_section,

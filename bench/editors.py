@@ -60,7 +60,32 @@ PROMPT_TOOLKIT = Editor(
     keys={"left": b"\x1b[D", "backspace": b"\x7f", "up": b"\x1b[A", "down": b"\x1b[B"},
 )
 
+# The floor of any editor in Python: raw mode, then wait, read what came and
+# write it back, until Enter. No editing, no drawing: what every key costs
+# the process before an editor does anything with it.
+ECHO = Editor(
+    name="echo",
+    title="bare Python select/read/write echo",
+    code="import os, select, termios, tty\n"
+    "_saved = termios.tcgetattr(0)\n"
+    "tty.setraw(0)\n"
+    "os.write(1, b'> ')\n"
+    "try:\n"
+    "    while True:\n"
+    "        select.select([0], [], [])\n"
+    "        _b = os.read(0, 4096)\n"
+    "        if b'\\r' in _b:\n"
+    "            break\n"
+    "        os.write(1, _b)\n"
+    "finally:\n"
+    "    termios.tcsetattr(0, termios.TCSADRAIN, _saved)\n",
+    submit=b"\r",
+    keys={},
+)
+
 ALL = (VESK, READLINE, PROMPT_TOOLKIT)
+# Editors a section may add by name beside those compared everywhere.
+EXTRA = (ECHO,)
 
 # What a person types: words and spaces, so that word wrapping takes part.
 SENTENCE = b"the quick brown fox jumps over the lazy dog "

@@ -1,6 +1,7 @@
 // One interactive editing run: the terminal in raw mode, then a loop that
 // draws the frame, waits for a key, a resize or the idle timeout, and applies
-// the key's command to the document.
+// the key's command to the document; keys that arrived together are all
+// applied before the next frame.
 #include "input/editor.h"
 
 #include <algorithm>
@@ -87,6 +88,22 @@ EditorOutcome submitted(std::string text) {
     return outcome;
 }
 
+EditorOutcome ended(Ending ending, const EditBuffer& buffer) {
+    switch (ending) {
+        case Ending::Abort:
+            return submitted(editing_aborted_sentinel);
+        case Ending::Interrupt: {
+            EditorOutcome outcome;
+            outcome.interrupted = true;
+            return outcome;
+        }
+        case Ending::None:
+        case Ending::Submit:
+            break;
+    }
+    return submitted(buffer.text());
+}
+
 }  // namespace
 
 EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
@@ -105,6 +122,18 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
     const std::size_t option_limit = longest_option(options);
+    auto matches_option = [&] {
+        return mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
+               options.contains(buffer.text());
+    };
+    // What a key asked for that waits until the frame shows every key before
+    // it: the end of the run, or a suspend (the terminal is given back with
+    // that frame on it).
+    Ending ending = Ending::None;
+    bool suspend = false;
+    // Ctrl+X Ctrl+E, which also waits for that frame: the editor's output
+    // goes below it.
+    bool edit_externally = false;
     bool after_prefix = false;  // the last key was Ctrl+X
     // Shown in place of the prompt while not empty, until `notice_until` or
     // the next key.
@@ -123,9 +152,37 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         outcome.timed_out = true;
         return finish(outcome);
     };
+    auto show = [&](std::string_view reason) {
+        notice = notice_prompt(reason);
+        notice_until = Clock::now() + kNoticeTime;
+    };
+    // The text through the user's editor; a reason shows when it fails.
+    auto edit_in_users_editor = [&] {
+        const EditorWords editor = editor_from_environment();
+        if (!editor.failure.empty()) {
+            show(editor.failure);
+            return;
+        }
+        if (paste.active()) {
+            show("wait for the clipboard paste to finish");
+            return;
+        }
+        const ExternalEdit edit = edit_with_terminal_lent(terminal, editor.words, buffer.text());
+        // Drawn whole from the cursor, below what the editor left; the time
+        // in the editor does not count as idle.
+        renderer.invalidate();
+        last_activity = Clock::now();
+        if (edit.text) {
+            buffer.replace_whole(*edit.text);
+        } else {
+            show(edit.failure);
+        }
+    };
 
     for (;;) {
-        if (paste.active()) poll_pending_paste(paste, buffer, last_activity);
+        if (paste.active() && ending == Ending::None) {
+            poll_pending_paste(paste, buffer, last_activity);
+        }
 
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
@@ -138,9 +195,16 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
         terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
 
-        if (mode == EditorMode::AutoReturn && buffer.text().size() <= option_limit &&
-            options.contains(buffer.text())) {
-            return finish(submitted(buffer.text()));
+        if (ending != Ending::None) return finish(ended(ending, buffer));
+        if (matches_option()) return finish(submitted(buffer.text()));
+        if (std::exchange(suspend, false) && terminal.suspend()) {
+            renderer.invalidate();
+            last_activity = Clock::now();
+            continue;
+        }
+        if (std::exchange(edit_externally, false)) {
+            edit_in_users_editor();
+            continue;
         }
 
         int wait_ms = kIdleWaitMs;
@@ -192,61 +256,32 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         }
         error_reports = 0;
 
-        const KeyEvent event = read_key(terminal);
-        if (event.key == Key::TerminalReport) {
-            // The terminal answering, not the user typing.
-            terminal.take_report(event.text);
-            continue;
-        }
-        last_activity = Clock::now();
-        notice.clear();
-        const Command command = after_prefix ? command_after_prefix(event.key, mode, enter_newline)
-                                             : command_for(event.key, mode, enter_newline);
-        after_prefix = command == Command::Prefix;
-        const Applied applied =
-            apply_command(command, event.text, buffer, paste.active(), last_activity);
-        if (applied.read) start_clipboard_read(paste, *applied.read);
-        if (applied.suspend && terminal.suspend()) {
-            renderer.invalidate();
+        // Every key already read is applied before the next frame, up to one
+        // that ends the run, suspends it, hands the text to the user's
+        // editor, starts a clipboard read or makes an auto-return match;
+        // while a read is pending, one key a turn, so that the read settles
+        // between keys as they come.
+        do {
+            const KeyEvent event = read_key(terminal);
+            if (event.key == Key::TerminalReport) {
+                // The terminal answering, not the user typing.
+                terminal.take_report(event.text);
+                continue;
+            }
             last_activity = Clock::now();
-        }
-        if (applied.edit_externally) {
-            auto show = [&](std::string_view reason) {
-                notice = notice_prompt(reason);
-                notice_until = Clock::now() + kNoticeTime;
-            };
-            const EditorWords editor = editor_from_environment();
-            if (!editor.failure.empty()) {
-                show(editor.failure);
-            } else if (paste.active()) {
-                show("wait for the clipboard paste to finish");
-            } else {
-                const ExternalEdit edit =
-                    edit_with_terminal_lent(terminal, editor.words, buffer.text());
-                // Drawn whole from the cursor, below what the editor left; the
-                // time in the editor does not count as idle.
-                renderer.invalidate();
-                last_activity = Clock::now();
-                if (edit.text) {
-                    buffer.replace_whole(*edit.text);
-                } else {
-                    show(edit.failure);
-                }
-            }
-        }
-        switch (applied.ending) {
-            case Ending::None:
-                break;
-            case Ending::Submit:
-                return finish(submitted(buffer.text()));
-            case Ending::Abort:
-                return finish(submitted(editing_aborted_sentinel));
-            case Ending::Interrupt: {
-                EditorOutcome outcome;
-                outcome.interrupted = true;
-                return finish(outcome);
-            }
-        }
+            notice.clear();
+            const Command command = after_prefix
+                                        ? command_after_prefix(event.key, mode, enter_newline)
+                                        : command_for(event.key, mode, enter_newline);
+            after_prefix = command == Command::Prefix;
+            const Applied applied =
+                apply_command(command, event.text, buffer, paste.active(), last_activity);
+            if (applied.read) start_clipboard_read(paste, *applied.read);
+            suspend = applied.suspend;
+            edit_externally = applied.edit_externally;
+            ending = applied.ending;
+        } while (ending == Ending::None && !suspend && !edit_externally && !paste.active() &&
+                 !matches_option() && terminal.has_read_ahead());
     }
 }
 

@@ -68,6 +68,22 @@ void remember_features(int fd, const TerminalFeatures& features) {
     g_features = {terminal, features};
 }
 
+// Whether the process is in the foreground process group of the terminal
+// on `fd`, its controlling terminal: then a size change sends it SIGWINCH.
+bool in_foreground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group >= 0 && group == ::getpgrp();
+}
+
+TerminalSize window_size(int fd) {
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return TerminalSize{24, 80};
+    TerminalSize size;
+    size.rows = ws.ws_row == 0 ? 24 : ws.ws_row;
+    size.columns = ws.ws_col == 0 ? 80 : ws.ws_col;
+    return size;
+}
+
 // Reads up to `size` bytes into `into`, at least one; repeats on EINTR.
 std::size_t read_some(int fd, char* into, std::size_t size) {
     while (true) {
@@ -184,9 +200,12 @@ std::optional<unsigned char> FdReader::next(int wait_ms) {
         return byte;
     }
     if (!readable(wait_ms)) return std::nullopt;
-    char byte = 0;
-    read_some(fd_, &byte, 1);
-    return static_cast<unsigned char>(byte);
+    // What came with the first byte: the rest of its key, or keys sent
+    // together (typed ahead, a key repeat), decoded before the next frame.
+    char bytes[4096];
+    const std::size_t n = read_some(fd_, bytes, sizeof bytes);
+    if (n > 1) kept_.assign(bytes + 1, n - 1);
+    return static_cast<unsigned char>(bytes[0]);
 }
 
 std::size_t FdReader::next_chunk(std::string& out, int wait_ms) {
@@ -242,6 +261,7 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     if (::tcsetattr(in_, TCSADRAIN, &raw_) != 0) throw_os_error("tcsetattr(raw)");
     signals_.start(saved_);
     signals_.set_modes_off(modes_.off());
+    notified_ = in_foreground(out_);
     write_quietly(std::string(kBracketedPasteOn) + modes_.start(), out_);
     reader_.unread(take_carried_over(in_));
 }
@@ -273,6 +293,10 @@ bool Terminal::take_back() {
     while (::tcsetattr(in_, TCSADRAIN, &raw_) != 0 && errno == EINTR) {
     }
     signals_.mark_raw();
+    // The window may have changed while stopped, and the process may have
+    // come back in another process group.
+    notified_ = in_foreground(out_);
+    size_known_ = false;
     // Giving the terminal away turned bracketed paste and the modes off.
     write_quietly(std::string(kBracketedPasteOn) + modes_.on(), out_);
     return redraw;
@@ -334,13 +358,12 @@ WaitResult Terminal::wait(int timeout_ms) {
     }
 }
 
-TerminalSize Terminal::size() const {
-    winsize ws{};
-    if (::ioctl(out_, TIOCGWINSZ, &ws) != 0) return TerminalSize{24, 80};
-    TerminalSize size;
-    size.rows = ws.ws_row == 0 ? 24 : ws.ws_row;
-    size.columns = ws.ws_col == 0 ? 80 : ws.ws_col;
-    return size;
+TerminalSize Terminal::size() {
+    if (signals_.take_size_notice() || !size_known_ || !notified_) {
+        size_ = window_size(out_);
+        size_known_ = true;
+    }
+    return size_;
 }
 
 }  // namespace input

@@ -28,12 +28,11 @@ namespace input {
 // repeating on EINTR; any other failure throws "write: ...".
 void write_all(std::string_view bytes, int fd);
 
-// Bytes from a descriptor. Keys are read one byte per read(), so whatever
-// follows a key stays queued for whoever reads next (the program, after the
-// run); a paste is read in large chunks, and what came after its end marker
-// is kept here, in front of the descriptor, for the next keys. End of input
-// throws "read: Input/output error", a failed read or wait "read: ..." or
-// "poll: ...".
+// Bytes from a descriptor. Each read takes whatever has arrived (a burst of
+// keys in one system call, a paste in large chunks); what follows the byte
+// asked for is kept here, in front of the descriptor, for the next keys. End
+// of input throws "read: Input/output error", a failed read or wait "read:
+// ..." or "poll: ...".
 class FdReader final : public ByteSource {
   public:
     explicit FdReader(int fd) : fd_(fd) {}
@@ -131,6 +130,9 @@ class Terminal final : public ByteSource {
     WaitResult wait(int timeout_ms);
 
     std::optional<unsigned char> next(int wait_ms) override { return reader_.next(wait_ms); }
+    // Whether bytes already read wait for the key decoder: keys that came
+    // together, to be applied before the next frame.
+    bool has_read_ahead() const { return reader_.buffered() > 0; }
     std::size_t next_chunk(std::string& out, int wait_ms) override {
         return reader_.next_chunk(out, wait_ms);
     }
@@ -138,8 +140,10 @@ class Terminal final : public ByteSource {
     void write(std::string_view bytes) { write_all(bytes, out_); }
 
     // The window size, 24x80 when the query fails, 24 rows or 80 columns
-    // for a zero.
-    TerminalSize size() const;
+    // for a zero. Asked of the terminal again only after a resize notice
+    // (SIGWINCH) or a stop, when the process is in the terminal's foreground
+    // process group, which the notices reach; otherwise on every call.
+    TerminalSize size();
 
     // After each frame: how many rows of the frame are below the cursor, so
     // that a signal or the process exit can leave the cursor below it.
@@ -180,6 +184,9 @@ class Terminal final : public ByteSource {
     SignalCheck check_;
     RunSignals signals_;
     ModeRequests modes_;
+    TerminalSize size_;
+    bool size_known_ = false;
+    bool notified_ = false;  // resize notices reach the process
 };
 
 }  // namespace input

@@ -593,13 +593,18 @@ KeyEvent read_key_event(int fd) {
     return input::read_key(reader);
 }
 
-TEST(FdReader, KeysLeaveTheBytesAfterThemInTheDescriptor) {
+// One read takes every byte that has come: the bytes after a key wait in the
+// reader for the next key, none lost.
+TEST(FdReader, KeysThatCameTogetherAreReadInOneCall) {
     Pipe pipe;
-    pipe.write(CSI + "Ax");
-    expect_event(read_key_event(pipe.read_fd()), ev(Key::Up), "ESC [ A");
-    ASSERT_TRUE(pipe.has_pending_bytes());
-    expect_event(read_key_event(pipe.read_fd()), text("x"), "x");
+    pipe.write(CSI + "Ax" + CSI + "B");
+    input::FdReader reader(pipe.read_fd());
+    expect_event(input::read_key(reader), ev(Key::Up), "ESC [ A");
     EXPECT_FALSE(pipe.has_pending_bytes());
+    EXPECT_EQ(reader.buffered(), 4u);
+    expect_event(input::read_key(reader), text("x"), "x");
+    expect_event(input::read_key(reader), ev(Key::Down), "ESC [ B");
+    EXPECT_EQ(reader.buffered(), 0u);
 }
 
 // A paste larger than the pipe's buffer, written while it is read: read in
@@ -624,9 +629,10 @@ TEST(FdReader, LongPasteInChunks) {
 
 TEST(FdReader, UnreadBytesComeFirst) {
     Pipe pipe;
-    pipe.write("cd");
+    pipe.write("c");
     input::FdReader reader(pipe.read_fd());
     EXPECT_EQ(reader.next(0), 'c');
+    pipe.write("d");
     reader.unread("ab");
     reader.unread("");
     EXPECT_EQ(reader.buffered(), 2u);

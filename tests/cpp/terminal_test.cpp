@@ -266,6 +266,36 @@ TEST(Terminal, SizeWithFallbacks) {
     }
 }
 
+// Keys that came with the one that ended a run are read in the same call;
+// the next run on the same terminal reads them first, a run on another
+// terminal does not.
+TEST(Terminal, KeysReadAheadGoToTheNextRunOnTheSameTerminal) {
+    Pty pty;
+    Pty other;
+    auto end_a_run_with_keys_after_it = [&] {
+        Terminal terminal({}, pty.slave(), pty.slave());
+        ASSERT_EQ(::write(pty.master(), "\rnext", 5), 5);
+        ASSERT_EQ(terminal.wait(5000), WaitResult::Input);
+        EXPECT_EQ(terminal.next(0), std::optional<unsigned char>('\r'));
+        EXPECT_TRUE(terminal.has_read_ahead());
+    };
+    end_a_run_with_keys_after_it();
+    {
+        Terminal terminal({}, pty.slave(), pty.slave());
+        EXPECT_EQ(terminal.wait(0), WaitResult::Input);
+        std::string rest;
+        EXPECT_EQ(terminal.next_chunk(rest, 0), 4u);
+        EXPECT_EQ(rest, "next");
+        EXPECT_FALSE(terminal.has_read_ahead());
+    }
+    end_a_run_with_keys_after_it();
+    {
+        Terminal terminal({}, other.slave(), other.slave());
+        EXPECT_FALSE(terminal.has_read_ahead());
+        EXPECT_EQ(terminal.wait(0), WaitResult::Expired);
+    }
+}
+
 volatile std::sig_atomic_t g_program_saw_winch = 0;
 extern "C" void program_handler(int) {
     g_program_saw_winch = 1;
