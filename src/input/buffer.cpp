@@ -245,6 +245,16 @@ void EditBuffer::kill(std::size_t from, std::size_t to) {
     erase(from, to);
 }
 
+void EditBuffer::replace_whole(std::string_view bytes) {
+    if (bytes == text_) {
+        move_text_end();
+        return;
+    }
+    undo_.begin(EditKind::Paste, {});
+    while (!blocks_.empty()) remove_block(blocks_.size() - 1);
+    replace(0, text_.size(), bytes);
+}
+
 void EditBuffer::yank() {
     undo_.begin(EditKind::Yank, {});
     insert(killed_);

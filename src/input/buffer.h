@@ -106,6 +106,11 @@ class EditBuffer {
     // the paste takes its text out whole.
     void replace_placeholder(std::size_t start, std::size_t length, std::string_view bytes);
 
+    // The text replaced whole by `bytes` (edited in another program): one
+    // undo step, the paste blocks gone (their text is in `bytes`), the
+    // cursor at the end. The same text only moves the cursor there.
+    void replace_whole(std::string_view bytes);
+
     void delete_cluster_before();  // Backspace
     void delete_cluster_after();   // Delete
     void delete_word_before();     // Ctrl+W

@@ -62,6 +62,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlR, Command::SearchStart, Command::SearchStart, Command::SearchOlder},
     {Key::CtrlG, Command::None, Command::None, Command::SearchCancel},
     {Key::Escape, Command::None, Command::None, Command::SearchCancel},
+    {Key::CtrlX, Command::Prefix, Command::Prefix},
 };
 
 // The table by key, built once at compile time; keys without a row do
@@ -164,6 +165,11 @@ Command command_for(Key key, EditorMode mode, bool enter_newline, bool searching
     return binding.in_edit;
 }
 
+Command command_after_prefix(Key key, EditorMode mode, bool enter_newline, bool searching) {
+    if (key == Key::CtrlE) return Command::EditExternally;
+    return command_for(key, mode, enter_newline, searching);
+}
+
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
                       EditTime at, HistoryRecall* history, bool cut) {
     Applied applied;
@@ -197,6 +203,11 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::Suspend:
             applied.suspend = true;
+            break;
+        case Command::Prefix:
+            break;  // the run reads the next key after it
+        case Command::EditExternally:
+            applied.edit_externally = true;
             break;
         case Command::DeleteBefore:
             buffer.delete_cluster_before();

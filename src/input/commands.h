@@ -47,11 +47,13 @@ enum class Command : std::uint8_t {
     // A reverse incremental search of the history (Ctrl+R), and what keys
     // do while it runs.
     SearchStart,
-    SearchType,    // the key's text joins the query
-    SearchWiden,   // the query loses its last character
-    SearchOlder,   // the next older match
-    SearchAccept,  // the match goes into the editor, the search ends
-    SearchCancel,  // the search ends, the text as it was before
+    SearchType,      // the key's text joins the query
+    SearchWiden,     // the query loses its last character
+    SearchOlder,     // the next older match
+    SearchAccept,    // the match goes into the editor, the search ends
+    SearchCancel,    // the search ends, the text as it was before
+    Prefix,          // Ctrl+X: the next key is read after it
+    EditExternally,  // Ctrl+X Ctrl+E: the text in the user's editor
 };
 
 // The command of `key` in `mode`; `enter_newline` is multiline_edit's choice
@@ -59,12 +61,16 @@ enum class Command : std::uint8_t {
 // that edit its query, move it, accept or cancel it have search commands;
 // the others keep their own.
 Command command_for(Key key, EditorMode mode, bool enter_newline, bool searching = false);
+// The command of `key` after the prefix (Ctrl+X): Ctrl+E edits the text in
+// the user's editor; any other key does what it does alone.
+Command command_after_prefix(Key key, EditorMode mode, bool enter_newline, bool searching = false);
 
 enum class Ending { None, Submit, Interrupt, Abort };
 
 struct Applied {
     Ending ending = Ending::None;
-    bool suspend = false;  // the run is to suspend the process
+    bool suspend = false;          // the run is to suspend the process
+    bool edit_externally = false;  // the run is to hand the text to the user's editor
     // A clipboard read to start, replacing this range when it is done.
     std::optional<PasteRange> read;
 };

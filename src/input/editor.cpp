@@ -10,9 +10,12 @@
 #include <clocale>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "input/commands.h"
+#include "input/external_editor.h"
 #include "input/history_view.h"
 #include "input/input.h"
 #include "input/keys.h"
@@ -34,6 +37,32 @@ constexpr int kIdleWaitMs = 60000;
 // Consecutive error-only reports (an error or hang-up without anything to
 // read) after which the terminal is taken to be gone.
 constexpr int kMaxErrorReports = 3;
+
+// How long a reason shows in place of the prompt (a key ends it sooner).
+constexpr auto kNoticeTime = std::chrono::seconds(4);
+
+// What the prompt row shows in place of the prompt for a reason: its text
+// on one line, nothing in it that would steer the terminal, in reverse video.
+std::string notice_prompt(std::string_view reason) {
+    std::string shown = valid_utf8(std::string(reason));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return "\x1b[7m" + shown + "\x1b[m ";
+}
+
+// The text edited in the user's editor, the terminal lent to it meanwhile.
+ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::string>& words,
+                                     std::string_view text) {
+    struct Lent {
+        Terminal& terminal;
+        explicit Lent(Terminal& t) : terminal(t) { terminal.lend(); }
+        ~Lent() { terminal.reclaim(); }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+    } lent(terminal);
+    return edit_in_external_editor(words, text, [&](pid_t) { terminal.lent_program_stopped(); });
+}
 
 // The width tables of the text functions follow the user's locale; the
 // locale is set up once per process, before the first terminal check.
@@ -104,6 +133,14 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     // that frame on it).
     Ending ending = Ending::None;
     bool suspend = false;
+    // Ctrl+X Ctrl+E, which also waits for that frame: the editor's output
+    // goes below it.
+    bool edit_externally = false;
+    bool after_prefix = false;  // the last key was Ctrl+X
+    // Shown in place of the prompt while not empty, until `notice_until` or
+    // the next key.
+    std::string notice;
+    Clock::time_point notice_until;
     // Room to type into: growing a long initial text on the first key would
     // copy all of it then.
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
@@ -119,6 +156,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     std::size_t shown_entry = kDocument;  // what the last frame showed
     Blocks mark;
     std::string status;
+    auto shown_prompt = [&]() -> const std::string& { return notice.empty() ? prompt : notice; };
     auto draw = [&]() {
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
@@ -136,10 +174,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (match) {
             const std::string& entry = history->entries()[match->entry];
             mark.assign(1, found_mark(entry, *match));
-            frame = &layout.compose(prompt, entry, match->offset, mark, size, status);
+            frame = &layout.compose(shown_prompt(), entry, match->offset, mark, size, status);
         } else {
-            frame = &layout.compose(prompt, buffer.text(), buffer.cursor(), buffer.blocks(), size,
-                                    status);
+            frame = &layout.compose(shown_prompt(), buffer.text(), buffer.cursor(), buffer.blocks(),
+                                    size, status);
         }
         renderer.set_synchronized(terminal.synchronized_output());
         const WriteResult drawn = terminal.write(renderer.draw(*frame, size), idle_deadline());
@@ -166,6 +204,32 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         outcome.timed_out = true;
         return finish(outcome);
     };
+    auto show = [&](std::string_view reason) {
+        notice = notice_prompt(reason);
+        notice_until = Clock::now() + kNoticeTime;
+    };
+    // The text through the user's editor; a reason shows when it fails.
+    auto edit_in_users_editor = [&] {
+        const EditorWords editor = editor_from_environment();
+        if (!editor.failure.empty()) {
+            show(editor.failure);
+            return;
+        }
+        if (paste.active()) {
+            show("wait for the clipboard paste to finish");
+            return;
+        }
+        const ExternalEdit edit = edit_with_terminal_lent(terminal, editor.words, buffer.text());
+        // Drawn whole from the cursor, below what the editor left; the time
+        // in the editor does not count as idle.
+        renderer.invalidate();
+        last_activity = Clock::now();
+        if (edit.text) {
+            buffer.replace_whole(*edit.text);
+        } else {
+            show(edit.failure);
+        }
+    };
 
     for (;;) {
         if (paste.active() && ending == Ending::None) {
@@ -190,6 +254,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             last_activity = Clock::now();
             continue;
         }
+        if (std::exchange(edit_externally, false)) {
+            edit_in_users_editor();
+            continue;
+        }
 
         int wait_ms = kIdleWaitMs;
         if (paste.active()) {
@@ -198,6 +266,14 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             const long long remaining = timeout_ms - elapsed_ms(last_activity);
             if (remaining <= 0) return timed_out();
             wait_ms = static_cast<int>(remaining);
+        }
+        if (!notice.empty()) {
+            const long long shown_left = -elapsed_ms(notice_until);
+            if (shown_left <= 0) {
+                notice.clear();
+                continue;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, shown_left));
         }
 
         const WaitResult waited = terminal.wait(wait_ms);
@@ -233,9 +309,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         error_reports = 0;
 
         // Every key already read is applied before the next frame, up to one
-        // that ends the run, suspends it, starts a clipboard read or makes
-        // an auto-return match; while a read is pending, one key a turn, so
-        // that the read settles between keys as they come.
+        // that ends the run, suspends it, hands the text to the user's
+        // editor, starts a clipboard read or makes an auto-return match;
+        // while a read is pending, one key a turn, so that the read settles
+        // between keys as they come.
         do {
             const KeyEvent event = read_key(terminal, terminal_paste);
             if (event.key == Key::TerminalReport) {
@@ -244,15 +321,20 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                 continue;
             }
             last_activity = Clock::now();
+            notice.clear();
             const bool searching = history != nullptr && history->searching();
-            const Command command = command_for(event.key, mode, enter_newline, searching);
+            const Command command =
+                after_prefix ? command_after_prefix(event.key, mode, enter_newline, searching)
+                             : command_for(event.key, mode, enter_newline, searching);
+            after_prefix = command == Command::Prefix;
             const Applied applied = apply_command(command, event.text, buffer, paste.active(),
                                                   last_activity, history, event.cut);
             if (applied.read) start_clipboard_read(paste, *applied.read);
             suspend = applied.suspend;
+            edit_externally = applied.edit_externally;
             ending = applied.ending;
-        } while (ending == Ending::None && !suspend && !paste.active() && !matches_option() &&
-                 terminal.has_read_ahead());
+        } while (ending == Ending::None && !suspend && !edit_externally && !paste.active() &&
+                 !matches_option() && terminal.has_read_ahead());
     }
 }
 

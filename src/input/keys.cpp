@@ -164,6 +164,8 @@ Key control_key(unsigned char b) {
             return Key::CtrlV;
         case 0x17:
             return Key::CtrlW;
+        case 0x18:
+            return Key::CtrlX;
         case 0x19:
             return Key::CtrlY;
         case 0x1A:

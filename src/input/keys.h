@@ -41,6 +41,7 @@ enum class Key : std::uint8_t {
     CtrlU,
     CtrlV,
     CtrlW,
+    CtrlX,  // a prefix: Ctrl+X Ctrl+E edits in the user's editor
     CtrlY,
     CtrlSlash,       // as keys reported with their modifiers send it
     CtrlUnderscore,  // byte 0x1F, also sent by Ctrl+/ and Ctrl+7 in most terminals

@@ -13,6 +13,8 @@
 //   signal, so its wait status still says so;
 // - SIGTSTP at its default action gives the terminal back the same way, stops
 //   the process, and wakes the run when it is continued.
+// While the terminal is lent to another program (the user's editor) it is
+// given back already: the handlers find nothing to do with it.
 // Signals the program ignores and the faults of its own code (SIGSEGV and
 // the like) are left alone. When the run ends, each disposition it replaced
 // is put back, unless something else replaced it meanwhile.
@@ -497,6 +499,21 @@ bool RunSignals::stop_process() {
         if (::poll(&entry, 1, left) > 0) drain();
     }
     return true;
+}
+
+void RunSignals::lend_terminal() {
+    leave_terminal();
+    g_run.continued.store(false);
+}
+
+void RunSignals::lent_program_stopped() {
+    // Stopped together with the program (Ctrl+Z at the terminal stops the
+    // whole foreground group) and continued since: the job goes on.
+    if (g_run.continued.exchange(false)) return;
+    // Else as Ctrl+Z here; the terminal is given back already, so this is
+    // only the stop. A continue is not kept for the program's next stop.
+    stop_process();
+    g_run.continued.store(false);
 }
 
 }  // namespace input

@@ -108,6 +108,20 @@ class RunSignals {
     // process group and leaves the rest to that handler, false.
     bool stop_process();
 
+    // The terminal lent to a program run in the foreground meanwhile (the
+    // user's editor): given back as for a stop (cursor below the frame,
+    // bracketed paste off, saved attributes), so that a signal finds
+    // nothing to give back; a continue from before is forgotten. The caller
+    // takes it back with take_back_frame() and raw mode, as after a stop.
+    void lend_terminal();
+    // The program the terminal is lent to has stopped. When this process
+    // was stopped with it (Ctrl+Z at the terminal stops the whole process
+    // group) and has been continued since: nothing. Else stop_process(),
+    // with the terminal given back already: the process group stops so that
+    // the shell takes the job over, and this returns once continued. The
+    // caller continues the program afterwards.
+    void lent_program_stopped();
+
   private:
     int in_;
     int out_;

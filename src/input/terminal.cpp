@@ -430,6 +430,18 @@ bool Terminal::suspend() {
     return true;
 }
 
+void Terminal::lend() {
+    signals_.lend_terminal();
+}
+
+void Terminal::reclaim() {
+    take_back();
+}
+
+void Terminal::lent_program_stopped() {
+    signals_.lent_program_stopped();
+}
+
 WaitResult Terminal::wait(int timeout_ms) {
     if (reader_.buffered() > 0) return WaitResult::Input;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -181,6 +181,17 @@ class Terminal final : public ByteSource {
     // Whether frames may be wrapped in synchronized output.
     bool synchronized_output() const { return modes_.features().synchronized_output; }
 
+    // Lends the terminal to a program run in the foreground meanwhile (the
+    // user's editor): RunSignals::lend_terminal. reclaim() takes it back:
+    // raw mode and bracketed paste again; the whole frame is then to be
+    // drawn from the cursor.
+    void lend();
+    void reclaim();
+    // The program the terminal is lent to has stopped:
+    // RunSignals::lent_program_stopped. The caller continues the program
+    // afterwards.
+    void lent_program_stopped();
+
   private:
     // Re-applies raw mode after a stop; true when the frame is to be drawn
     // whole (the cursor was taken below it, or someone changed the terminal).

@@ -100,18 +100,39 @@ TEST(KeyTable, KeysDuringAHistorySearch) {
     }
 }
 
+TEST(KeyTable, CtrlXIsAPrefixForCtrlEAndNothingElse) {
+    for (const EditorMode mode : {EditorMode::Input, EditorMode::Edit, EditorMode::AutoReturn}) {
+        EXPECT_EQ(command_for(Key::CtrlX, mode, true), Command::Prefix);
+        EXPECT_EQ(command_after_prefix(Key::CtrlE, mode, true), Command::EditExternally);
+        // Any other key after the prefix does what it does alone.
+        for (std::size_t k = 0; k < kKeyCount; ++k) {
+            const auto key = static_cast<Key>(k);
+            if (key == Key::CtrlE) continue;
+            for (const bool enter_newline : {false, true}) {
+                EXPECT_EQ(command_after_prefix(key, mode, enter_newline),
+                          command_for(key, mode, enter_newline))
+                    << "key " << k << " mode " << static_cast<int>(mode);
+            }
+        }
+    }
+    EXPECT_EQ(command_for(Key::CtrlE, EditorMode::Input, true), Command::MoveLineEnd);
+}
+
 TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
     for (const auto& [command, ending] : std::vector<std::pair<Command, Ending>>{
              {Command::Submit, Ending::Submit},
              {Command::Interrupt, Ending::Interrupt},
              {Command::Abort, Ending::Abort},
              {Command::Suspend, Ending::None},
+             {Command::Prefix, Ending::None},
+             {Command::EditExternally, Ending::None},
              {Command::None, Ending::None},
          }) {
         EditBuffer buffer{"abc", 1};
         const Applied applied = apply_command(command, "x", buffer, false);
         EXPECT_EQ(applied.ending, ending);
         EXPECT_EQ(applied.suspend, command == Command::Suspend);
+        EXPECT_EQ(applied.edit_externally, command == Command::EditExternally);
         EXPECT_FALSE(applied.read);
         EXPECT_EQ(buffer.text(), "abc");
         EXPECT_EQ(buffer.cursor(), 1u);

@@ -6,7 +6,7 @@
 
 #include "input/input.h"
 
-TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingUndoYankAndHistory) {
+TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingTheirKeys) {
     for (const std::string* help : {&input::help_multiline_input, &input::help_multiline_edit,
                                     &input::help_multiline_input_autoreturn}) {
         EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 3) << *help;
@@ -19,5 +19,6 @@ TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingUndoYankAndHistory
         EXPECT_NE(help->find("Ctrl+Y: paste deleted"), std::string::npos) << *help;
         EXPECT_NE(help->find("Up/Down: history"), std::string::npos) << *help;
         EXPECT_NE(help->find("Ctrl+R: search"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Ctrl+X Ctrl+E: editor"), std::string::npos) << *help;
     }
 }

@@ -115,11 +115,10 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(KeyDecoder, SingleBytes) {
     const std::vector<std::pair<int, Key>> controls = {
-        {0x01, Key::CtrlA}, {0x03, Key::CtrlC},          {0x04, Key::CtrlD},
-        {0x05, Key::CtrlE}, {0x07, Key::CtrlG},          {0x08, Key::CtrlBackspace},
-        {0x0A, Key::Enter}, {0x12, Key::CtrlR},          {0x0B, Key::CtrlK},
-        {0x0D, Key::Enter}, {0x0E, Key::CtrlN},          {0x15, Key::CtrlU},
-        {0x16, Key::CtrlV}, {0x17, Key::CtrlW},          {0x19, Key::CtrlY},
+        {0x01, Key::CtrlA}, {0x03, Key::CtrlC},          {0x04, Key::CtrlD},     {0x05, Key::CtrlE},
+        {0x07, Key::CtrlG}, {0x08, Key::CtrlBackspace},  {0x0A, Key::Enter},     {0x0B, Key::CtrlK},
+        {0x0D, Key::Enter}, {0x0E, Key::CtrlN},          {0x12, Key::CtrlR},     {0x15, Key::CtrlU},
+        {0x16, Key::CtrlV}, {0x17, Key::CtrlW},          {0x18, Key::CtrlX},     {0x19, Key::CtrlY},
         {0x1A, Key::CtrlZ}, {0x1F, Key::CtrlUnderscore}, {0x7F, Key::Backspace},
     };
     for (int b = 0; b < 256; ++b) {
@@ -227,6 +226,8 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "98;5u", {ev(Key::None)}),  // Ctrl+B, no word deletion
         burst(CSI + "99;5u", {ev(Key::CtrlC)}),
         burst(CSI + "119;5u", {ev(Key::CtrlW)}),
+        burst(CSI + "120;5u", {ev(Key::CtrlX)}),
+        burst(CSI + "101;5u", {ev(Key::CtrlE)}),     // Ctrl+X Ctrl+E under the keyboard protocol
         burst(CSI + "47;5u", {ev(Key::CtrlSlash)}),  // Ctrl+/: undo
         burst(CSI + "121;5u", {ev(Key::CtrlY)}),
         burst(CSI + "114;5u", {ev(Key::CtrlR)}),

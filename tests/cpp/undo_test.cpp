@@ -311,6 +311,35 @@ TEST(Yank, AKilledBlockComesBackAsPlainText) {
     EXPECT_EQ(s.buffer.text().size(), long_text.size() - 1);
 }
 
+TEST(Undo, TheTextReplacedWholeIsOneStepWithItsBlocksBack) {
+    const std::string long_text(130, 'q');
+    Session s{"", 0};
+    s.keys(typed("ab "));
+    paste_block(s.buffer, long_text);
+    s.keys(typed(" cd") + press(Key::Left));
+    const std::string before = s.buffer.text();
+    const std::size_t cursor = s.buffer.cursor();
+
+    s.buffer.replace_whole("new\ntext");
+    EXPECT_EQ(s.buffer.text(), "new\ntext");
+    EXPECT_EQ(s.buffer.cursor(), 8u);
+    EXPECT_TRUE(s.buffer.blocks().empty());
+
+    s.keys(kUndo);
+    EXPECT_EQ(s.buffer.text(), before);
+    EXPECT_EQ(s.buffer.cursor(), cursor);
+    ASSERT_EQ(s.buffer.blocks().size(), 1u);
+    EXPECT_EQ(s.buffer.blocks()[0].start, 3u);
+    EXPECT_EQ(s.buffer.blocks()[0].length, long_text.size());
+
+    // The same text back: no step, the cursor to the end.
+    const std::size_t steps = s.buffer.undo_steps();
+    s.buffer.replace_whole(before);
+    EXPECT_EQ(s.buffer.undo_steps(), steps);
+    EXPECT_EQ(s.buffer.cursor(), before.size());
+    EXPECT_EQ(s.buffer.blocks().size(), 1u);
+}
+
 TEST(Undo, AClipboardPasteThatSettlesLaterIsItsOwnStep) {
     Session s{"x", 1};
     s.keys(typed(" ") + press(Key::CtrlV) + typed("yz"));

@@ -18,19 +18,19 @@ GETTERS = {
     "get_help_multiline_input": (
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-        "Up/Down: history | Ctrl+R: search history | Esc or Ctrl+G: cancel search\n"
+        "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
         "Enter or Ctrl+D: submit | Shift+Enter: newline"
     ),
     "get_help_multiline_edit": (
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-        "Up/Down: history | Ctrl+R: search history | Esc or Ctrl+G: cancel search\n"
+        "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
         "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline"
     ),
     "get_help_multiline_input_autoreturn": (
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-        "Up/Down: history | Ctrl+R: search history | Esc or Ctrl+G: cancel search\n"
+        "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
         "Enter or Ctrl+D: submit (auto-submits on match) | Shift+Enter: newline"
     ),
 }
