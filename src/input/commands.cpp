@@ -82,6 +82,7 @@ constexpr std::array<Binding, kKeyCount> kTable = by_key();
 bool keeps_search(Command command) {
     switch (command) {
         case Command::None:
+        case Command::Prefix:
         case Command::Suspend:
         case Command::Interrupt:
         case Command::Abort:
@@ -94,6 +95,7 @@ bool keeps_search(Command command) {
             return true;
         case Command::InsertText:
         case Command::InsertNewline:
+        case Command::EditExternally:
         case Command::PasteClipboard:
         case Command::Submit:
         case Command::DeleteBefore:
