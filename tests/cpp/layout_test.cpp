@@ -146,6 +146,16 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
           "b"},
          0,
          3},
+        {"DEL before a mark is one zero-width cluster, copied onto the character before",
+         "",
+         "\xe7\x7f\xdb\x9f"
+         "b",
+         5,
+         80,
+         {"\xe7\x7f\xdb\x9f"
+          "b"},
+         0,
+         3},
         {"emoji of width 2",
          "",
          "a\xf0\x9f\x98\x80"

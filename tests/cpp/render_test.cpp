@@ -313,6 +313,30 @@ std::string escaped(const std::string& bytes) {
     return out;
 }
 
+// DEL leads a zero-width cluster when a mark follows it: the layout copies
+// the cluster onto the cell before, the terminal drops the DEL and draws the
+// mark onto that cell, whatever it shows there ("?", a replacement mark).
+TEST_F(Render, ADelBeforeAMarkJoinsTheMarkToTheCellBefore) {
+    const TerminalSize size{4, 8};
+    const std::vector<std::string> texts = {
+        "a\x7f\xdb\x9f"
+        "b",
+        "\xe7\x7f\xdb\x9f",      // invalid byte, DEL, U+06DF
+        "\x01\x7f\xcc\x81",      // a control shown as "?", DEL, U+0301
+        "\x7f\xcc\x81x",         // before any character
+        "abcdefgh\x7f\xcc\x81",  // onto the last column
+    };
+    for (const std::string& text : texts) {
+        input::LayoutCache layout;
+        const ScreenFrame f = layout.compose("", text, text.size(), {}, size);
+        model::Terminal term(size.rows, size.columns);
+        for (const std::string& line : kEarlier) term.feed(line + "\r\n");
+        FrameRenderer renderer(LineReflow::Keeps);
+        term.feed(renderer.draw(f, size));
+        expect_shows(term, f, size, escaped(text));
+    }
+}
+
 TEST_F(Render, LeastOutputShowsWhatAWholeDrawShows) {
     const std::vector<std::string> prompts = {
         "> ",

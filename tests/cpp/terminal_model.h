@@ -331,8 +331,9 @@ inline std::string frame_mismatch(const Terminal& term, const input::ScreenFrame
 }
 
 // Whether the screen shows the frame's cells where the frame puts them: at
-// each cell's column its character (its bytes less control sequences, with
-// the zero-width characters drawn onto it) in its style. Empty when it does.
+// each cell's column its character (its bytes less control sequences and
+// DEL, which the terminal takes without showing, with the zero-width
+// characters drawn onto it) in its style. Empty when it does.
 inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame& f,
                                   input::TerminalSize size) {
     const int top = frame_top(term, f, size);
@@ -354,6 +355,8 @@ inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame
                 const std::size_t n = input::csi_length(bytes.substr(0, cell.end), i, scanned);
                 if (n > 0) {
                     i += n;
+                } else if (bytes[i] == '\x7f') {
+                    ++i;  // a DEL that leads a zero-width cluster
                 } else {
                     text += bytes[i++];
                 }
