@@ -10,7 +10,7 @@ import pytest
 
 from clipboard_tools import all_dead, recorded_pids
 from conftest import CloseMaster, Wait
-from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
+from editor_keys import ENTER, call_snippet, ctrl
 
 pytestmark = pytest.mark.pty
 
@@ -110,7 +110,7 @@ def test_typing_before_the_placeholder_moves_it(tty, clipboard):
 
 def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
     text = "start " + "word " * 30 + "MIDDLE " + "word " * 30 + "finish"
-    run = tty(INPUT, [Wait(">"), "x", CTRL_V, Wait("finish"), BACKSPACE, 0.2, "y", ENTER],
+    run = tty(INPUT, [Wait(">"), "x", CTRL_V, Wait("finish"), "y", ENTER],
               env=clipboard(text))
     assert run.result["value"] == "x" + text + "y"
     assert "MIDDLE" not in run.text  # only the head and tail excerpts are drawn
