@@ -25,6 +25,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlC, Command::Interrupt, Command::Interrupt},
     {Key::CtrlA, Command::MoveLineStart, Command::Abort},
     {Key::CtrlZ, Command::Suspend, Command::Suspend},
+    {Key::CtrlL, Command::ClearScreen, Command::ClearScreen},
     {Key::CtrlV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::CtrlShiftV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore},
@@ -111,6 +112,9 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
         case Command::Suspend:
             applied.suspend = true;
+            break;
+        case Command::ClearScreen:
+            applied.clear_screen = true;
             break;
         case Command::DeleteBefore:
             buffer.delete_cluster_before();

@@ -23,7 +23,8 @@ enum class Command : std::uint8_t {
     Submit,
     Interrupt,
     Abort,
-    Suspend,  // Ctrl+Z: the process stops, as in a shell
+    Suspend,      // Ctrl+Z: the process stops, as in a shell
+    ClearScreen,  // Ctrl+L: the screen cleared, the frame drawn at its top
     DeleteBefore,
     DeleteAfter,
     DeleteWordBefore,
@@ -53,7 +54,8 @@ enum class Ending { None, Submit, Interrupt, Abort };
 
 struct Applied {
     Ending ending = Ending::None;
-    bool suspend = false;  // the run is to suspend the process
+    bool suspend = false;       // the run is to suspend the process
+    bool clear_screen = false;  // the run is to clear the screen and draw anew
     // A clipboard read to start, replacing this range when it is done.
     std::optional<PasteRange> read;
 };

@@ -197,6 +197,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             const Applied applied =
                 apply_command(command, event.text, buffer, paste.active(), last_activity);
             if (applied.read) start_clipboard_read(paste, *applied.read);
+            if (applied.clear_screen) terminal.write(renderer.clear_screen());
             suspend = applied.suspend;
             ending = applied.ending;
         } while (ending == Ending::None && !suspend && !paste.active() && !matches_option() &&

@@ -21,15 +21,15 @@ inline const std::string editing_aborted_sentinel = "EDITING_ABORTED";
 inline const std::string help_multiline_input =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Enter or Ctrl+D: submit | Shift+Enter: newline";
+    "Enter or Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear";
 inline const std::string help_multiline_edit =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline";
+    "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear";
 inline const std::string help_multiline_input_autoreturn =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
-    "Enter or Ctrl+D: submit (auto-submits on match) | Shift+Enter: newline";
+    "Enter or Ctrl+D: submit (auto on match) | Shift+Enter: newline | Ctrl+L: clear";
 
 // Asked on the run's thread whenever a signal interrupted or woke the run's
 // wait: true lets the run go on untouched, false ends it. The caller handles

@@ -35,6 +35,7 @@ enum class Key : std::uint8_t {
     CtrlD,
     CtrlE,
     CtrlK,
+    CtrlL,
     CtrlN,
     CtrlU,
     CtrlV,

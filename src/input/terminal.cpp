@@ -252,7 +252,12 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     if (::tcgetattr(in_, &saved_) != 0) throw_os_error("tcgetattr");
     raw_ = saved_;
     raw_.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw_.c_oflag &= ~OPOST;
+    // Output processing stays on, with LF sent as CR LF: a line that another
+    // thread prints during the run starts at the left edge, never as a
+    // staircase. The renderer never counts on a line feed keeping the
+    // column, and the mappings that would change its own bytes go off.
+    raw_.c_oflag |= OPOST | ONLCR;
+    raw_.c_oflag &= ~(OCRNL | ONLRET | ONOCR | OLCUC);
     raw_.c_cflag |= CS8;
     raw_.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
     raw_.c_cc[VMIN] = 1;

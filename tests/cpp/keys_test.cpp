@@ -115,12 +115,12 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(KeyDecoder, SingleBytes) {
     const std::vector<std::pair<int, Key>> controls = {
-        {0x01, Key::CtrlA},     {0x03, Key::CtrlC},         {0x04, Key::CtrlD},
-        {0x05, Key::CtrlE},     {0x08, Key::CtrlBackspace}, {0x0A, Key::Enter},
-        {0x0B, Key::CtrlK},     {0x0D, Key::Enter},         {0x0E, Key::CtrlN},
-        {0x15, Key::CtrlU},     {0x16, Key::CtrlV},         {0x17, Key::CtrlW},
-        {0x19, Key::CtrlY},     {0x1A, Key::CtrlZ},         {0x1F, Key::CtrlUnderscore},
-        {0x7F, Key::Backspace},
+        {0x01, Key::CtrlA},          {0x03, Key::CtrlC},         {0x04, Key::CtrlD},
+        {0x05, Key::CtrlE},          {0x08, Key::CtrlBackspace}, {0x0A, Key::Enter},
+        {0x0B, Key::CtrlK},          {0x0C, Key::CtrlL},         {0x0D, Key::Enter},
+        {0x0E, Key::CtrlN},          {0x15, Key::CtrlU},         {0x16, Key::CtrlV},
+        {0x17, Key::CtrlW},          {0x19, Key::CtrlY},         {0x1A, Key::CtrlZ},
+        {0x1F, Key::CtrlUnderscore}, {0x7F, Key::Backspace},
     };
     for (int b = 0; b < 256; ++b) {
         if (b == 0x1B) continue;

@@ -4,6 +4,7 @@ time, late, split, never) decide between the keyboard protocol and
 modifyOtherKeys, never become text, and every ending turns the modes off."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -154,7 +155,8 @@ def test_a_deadly_signal_turns_the_modes_off(tty, tmp_path):
     assert run.error is None, run.error
     assert run.result["status"] == -signal.SIGTERM, run.result
     assert run.output.count(PROTOCOL_ON) == 1
-    assert run.output.endswith(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF + b"\r\n")
+    # (The terminal's output processing sends the LF as CR LF.)
+    assert re.search(re.escape(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF) + rb"\r+\n$", run.output)
 
 
 def test_ctrl_z_turns_the_modes_off_and_on_again(tty):
