@@ -87,22 +87,30 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
     switch (command) {
         case Command::None:
             break;
-        case Command::InsertText:
+        case Command::InsertText: {
+            const std::size_t from = buffer.cursor();
             buffer.type(text, at);
-            applied.read = clip_command_trigger(buffer, read_pending);
+            applied.read = clip_command_trigger(buffer, from, read_pending);
             break;
+        }
         case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
             terminal_paste(buffer, text);
             break;
-        case Command::InsertNewline:
+        case Command::InsertNewline: {
+            const std::size_t from = buffer.cursor();
             buffer.type("\n", at);
+            applied.read = clip_command_trigger(buffer, from, read_pending);
             break;
+        }
         case Command::PasteClipboard:
             applied.read = paste_key_trigger(buffer, read_pending);
             break;
         case Command::Submit:
-            applied.ending = Ending::Submit;
+            // "/clip" just typed is completed by the submit key: the paste
+            // comes first, and the next submit sends it.
+            applied.read = clip_command_at_cursor(buffer, read_pending);
+            if (!applied.read) applied.ending = Ending::Submit;
             break;
         case Command::Interrupt:
             applied.ending = Ending::Interrupt;

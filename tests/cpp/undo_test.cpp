@@ -399,12 +399,12 @@ TEST(Undo, ACancelledReadLeavesNothingToUndo) {
 
 TEST(Undo, TypedClipCommandComesBackAsTyped) {
     Session s{"", 0};
-    s.keys(typed("see /clip"));
+    s.keys(typed("see /clip "));
     ASSERT_TRUE(s.paste.active());
     s.deliver("TEXT");
-    EXPECT_EQ(s.buffer.text(), "see TEXT");
+    EXPECT_EQ(s.buffer.text(), "see TEXT ");
     s.keys(kUndo);
-    EXPECT_EQ(s.buffer.text(), "see /clip");  // what the user typed and saw
+    EXPECT_EQ(s.buffer.text(), "see /clip ");  // what the user typed and saw
     EXPECT_TRUE(s.buffer.blocks().empty());
     s.keys(kUndo);
     EXPECT_EQ(s.buffer.text(), "see ");
