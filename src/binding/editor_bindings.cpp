@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 #endif
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,10 +121,19 @@ std::string multiline_input_autoreturn(const std::string& prompt,
 }  // namespace
 
 void define_editor_functions(py::module_& m) {
+    // A terminal that is gone is the end of input, as for input().
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const input::TerminalGone& gone) {
+            PyErr_SetString(PyExc_EOFError, gone.what());
+        }
+    });
     m.def("multiline_input", &multiline_input,
           "Get multiline input from user with the given prompt.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("timeout_ms") = 0, py::kw_only(),
@@ -132,7 +142,8 @@ void define_editor_functions(py::module_& m) {
           "Edit existing text with multiline input.\n"
           "Ctrl+A returns get_editing_aborted_sentinel() to abort editing.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("initial"), py::arg("enter_newline") = true,
@@ -140,7 +151,8 @@ void define_editor_functions(py::module_& m) {
     m.def("multiline_input_autoreturn", &multiline_input_autoreturn,
           "Get multiline input with auto-return on matching options.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("options"), py::arg("timeout_ms") = 0, py::kw_only(),

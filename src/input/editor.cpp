@@ -5,7 +5,6 @@
 #include "input/editor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <mutex>
@@ -167,10 +166,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                 // The terminal keeps reporting an error or hang-up without
                 // anything to read: it is gone. End as at end of input rather
                 // than spinning through turns.
-                if (++error_reports >= kMaxErrorReports) {
-                    errno = EIO;
-                    throw_os_error("read");
-                }
+                if (++error_reports >= kMaxErrorReports) terminal.throw_gone();
             } else {
                 error_reports = 0;
             }

@@ -44,6 +44,14 @@ class RunStopped : public std::runtime_error {
     RunStopped() : std::runtime_error("the editor run was stopped after a signal") {}
 };
 
+// Thrown when the terminal a run reads is gone (hung up, closed, end of
+// input on it) while the process lives on; the message names the terminal.
+// The run has given the terminal back as far as it still could.
+class TerminalGone : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Each entry point below runs with `check` as its signal check. A call while
 // another editor call is running in the process throws std::runtime_error
 // at once, and the running one goes on undisturbed.

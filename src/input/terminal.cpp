@@ -84,21 +84,53 @@ TerminalSize window_size(int fd) {
     return size;
 }
 
-// Reads up to `size` bytes into `into`, at least one; repeats on EINTR.
-std::size_t read_some(int fd, char* into, std::size_t size) {
+// Reads up to `size` bytes into `into`, at least one; repeats on EINTR. End
+// of input and EIO (what a terminal gives once hung up) mean the terminal
+// `name` is gone.
+std::size_t read_some(int fd, char* into, std::size_t size, const std::string& name) {
     while (true) {
         const ssize_t n = ::read(fd, into, size);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n < 0 && errno == EINTR) continue;
-        // End of input sets no errno of its own: report it as EIO ("read:
-        // Input/output error") rather than with whatever errno happened to
-        // hold.
-        if (n == 0) errno = EIO;
+        if (n == 0 || errno == EIO) throw_terminal_gone(name);
         throw_os_error("read");
     }
 }
 
+bool same_terminal(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+// The descriptor a run on the terminal `in` draws on: `out` when it is that
+// terminal; else `in` itself when it was opened for writing too (as a
+// shell opens a terminal), else the terminal opened anew (owned by `own`).
+// Without a way to write to the terminal, `out` all the same.
+int drawing_fd(int in, int out, platform::UniqueFd& own) {
+    if (::isatty(in) == 0 || same_terminal(in, out)) return out;
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return in;
+    char name[256];
+    if (::ttyname_r(in, name, sizeof name) == 0) {
+        own.reset(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (own.valid()) return own.get();
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string terminal_name(int fd) {
+    char name[256];
+    if (fd >= 0 && ::ttyname_r(fd, name, sizeof name) == 0) return name;
+    return "the terminal";
+}
+
+void throw_terminal_gone(const std::string& name) {
+    throw TerminalGone(name + ": the terminal is gone (hung up or closed): end of input");
+}
 
 void throw_os_error(const char* operation) {
     // Read errno before building any string, which could change it.
@@ -203,7 +235,7 @@ std::optional<unsigned char> FdReader::next(int wait_ms) {
     // What came with the first byte: the rest of its key, or keys sent
     // together (typed ahead, a key repeat), decoded before the next frame.
     char bytes[4096];
-    const std::size_t n = read_some(fd_, bytes, sizeof bytes);
+    const std::size_t n = read_some(fd_, bytes, sizeof bytes, name_);
     if (n > 1) kept_.assign(bytes + 1, n - 1);
     return static_cast<unsigned char>(bytes[0]);
 }
@@ -220,7 +252,7 @@ std::size_t FdReader::next_chunk(std::string& out, int wait_ms) {
     // A terminal hands over a few kilobytes per read; `out` grows
     // geometrically, so a long paste costs time in proportion to its size.
     char chunk[32 * 1024];
-    const std::size_t n = read_some(fd_, chunk, sizeof chunk);
+    const std::size_t n = read_some(fd_, chunk, sizeof chunk, name_);
     out.append(chunk, n);
     return n;
 }
@@ -240,10 +272,11 @@ void FdReader::unread(std::string_view bytes) {
 
 Terminal::Terminal(SignalCheck check, int in, int out)
     : in_(in),
-      out_(out),
-      reader_(in),
+      name_(terminal_name(in)),
+      out_(drawing_fd(in, out, own_out_)),
+      reader_(in, name_),
       check_(std::move(check)),
-      signals_(in, out),
+      signals_(in, out_),
       modes_(recall_features(in)) {
     if (::isatty(in_) == 0) {
         errno = ENOTTY;
@@ -281,6 +314,20 @@ Terminal::~Terminal() {
     if (modes_.features().answered) remember_features(in_, modes_.features());
     // Nothing is left to do when the terminal refuses: it may be gone.
     if (signals_.release_raw()) ::tcsetattr(in_, TCSADRAIN, &saved_);
+}
+
+void Terminal::write(std::string_view bytes) {
+    try {
+        write_all(bytes, out_);
+    } catch (const std::runtime_error&) {
+        // A terminal that was hung up refuses writes with EIO, and so does
+        // one whose other side is closed; either way it is gone.
+        pollfd entry{in_, 0, 0};
+        if (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            throw_terminal_gone(name_);
+        }
+        throw;
+    }
 }
 
 void Terminal::set_rows_below_cursor(std::size_t rows) {

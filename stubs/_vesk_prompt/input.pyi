@@ -36,7 +36,8 @@ def multiline_input(
 ) -> str:
     """Get multiline input from user with the given prompt.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
@@ -51,7 +52,8 @@ def multiline_edit(
     """Edit existing text with multiline input.
     Ctrl+A returns get_editing_aborted_sentinel() to abort editing.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
@@ -64,7 +66,8 @@ def multiline_input_autoreturn(
 ) -> str:
     """Get multiline input with auto-return on matching options.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 

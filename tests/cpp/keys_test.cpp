@@ -649,20 +649,21 @@ TEST(FdReader, EscapeBeforeHangUpIsNone) {
     expect_event(read_key_event(pipe.read_fd()), ev(Key::None), "ESC then hang-up");
 }
 
-TEST(FdReader, EndOfInputThrowsReadError) {
-    const std::string message = "read: " + std::string(std::strerror(EIO));
+TEST(FdReader, EndOfInputThrowsTerminalGoneNamingIt) {
+    const std::string message =
+        "/dev/pts/7: the terminal is gone (hung up or closed): end of input";
     for (const std::string& burst : {std::string(), std::string("\xC3"), CSI}) {
         Pipe pipe;
         pipe.write(burst);
         pipe.close_write();
-        input::FdReader reader(pipe.read_fd());
+        input::FdReader reader(pipe.read_fd(), "/dev/pts/7");
         try {
             // What a hang-up cuts short is a key of its own; the next read
             // meets end of input.
             if (!burst.empty()) input::read_key(reader);
             input::read_key(reader);
             ADD_FAILURE() << "no exception for burst " << hex(burst);
-        } catch (const std::runtime_error& e) {
+        } catch (const input::TerminalGone& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }

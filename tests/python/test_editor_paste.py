@@ -130,15 +130,15 @@ def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
 # Ways a run ends while the clipboard tool hangs: (call, the ending keys,
 # result). Enter, Ctrl+D and Ctrl+C come from the user while the loading label
 # shows; the auto-return comes from the placeholder itself, the very turn the
-# paste key starts the read; a terminal that goes away ends the run with an
-# error.
+# paste key starts the read; a terminal that goes away ends the run with
+# EOFError.
 ENDINGS = {
     "enter": ("vin.multiline_input('> ')", [ENTER], ["value", "[...]", True]),
     "ctrl+d": ("vin.multiline_edit('> ', '')", [ctrl("d")], ["value", "[...]", True]),
     "ctrl+c": ("vin.multiline_input('> ')", [ctrl("c")], ["KeyboardInterrupt", "", True]),
     "auto-return": ("vin.multiline_input_autoreturn('> ', ['[...]'])", [],
                     ["value", "[...]", True]),
-    "terminal gone": ("vin.multiline_input('> ')", [CloseMaster()], ["RuntimeError"]),
+    "terminal gone": ("vin.multiline_input('> ')", [CloseMaster()], ["EOFError"]),
 }
 
 # [kind, value, terminal attributes restored, clock reading at the return]
