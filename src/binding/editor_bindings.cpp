@@ -23,6 +23,7 @@
 #include "binding/bindings.h"
 #include "input/history.h"
 #include "input/input.h"
+#include "input/print_above.h"
 
 namespace py = pybind11;
 
@@ -118,6 +119,17 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     });
 }
 
+// Above the frame of a running editor call; with none, to sys.stdout, with a
+// line end when the text has none. The queue takes the text in a moment, so
+// the GIL stays held.
+void print_above(const std::string& text) {
+    if (input::queue_print_above(text)) return;
+    const py::object out = py::module_::import("sys").attr("stdout");
+    if (out.is_none()) return;
+    out.attr("write")(text.empty() || text.back() != '\n' ? text + "\n" : text);
+    out.attr("flush")();
+}
+
 }  // namespace
 
 void define_editor_functions(py::module_& m) {
@@ -157,6 +169,13 @@ void define_editor_functions(py::module_& m) {
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("options"), py::arg("timeout_ms") = 0, py::kw_only(),
           py::arg("history") = py::none());
+    m.def("print_above", &print_above,
+          "Print text above the frame of the editor call running in this process.\n"
+          "Safe from any thread and from signal handlers. The text (any number of\n"
+          "lines; a final newline is optional) appears above the frame, which is drawn\n"
+          "again below it with the edit undisturbed. With no editor call running, the\n"
+          "text is written to sys.stdout, ending with a newline.",
+          py::arg("text"));
 }
 
 }  // namespace vesk_binding

@@ -16,6 +16,7 @@
 #include "input/keys.h"
 #include "input/layout.h"
 #include "input/paste.h"
+#include "input/print_above.h"
 #include "input/render.h"
 #include "input/terminal.h"
 
@@ -83,8 +84,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
     // Declaration order is release order, reversed: the laid-out frames go
     // first, then the pending paste (stopping a read still running), then
-    // the renderer, and the terminal is given back last.
+    // the renderer, then the slot for printed text, and the terminal is given
+    // back last.
     Terminal terminal(check);
+    PrintAboveSlot printed;
+    std::string printed_text;
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     LayoutCache layout;  // the frames laid out so far
@@ -105,8 +109,13 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     // copy all of it then.
     buffer.reserve(buffer.text().size() + buffer.text().size() / 2 + 4096);
 
-    auto finish = [&](EditorOutcome outcome) {
+    // The frame is left in place below whatever was printed until the end.
+    auto finish_frame = [&] {
+        if (printed.close(printed_text)) terminal.write(renderer.print_above(printed_text));
         terminal.write(renderer.finish());
+    };
+    auto finish = [&](EditorOutcome outcome) {
+        finish_frame();
         return outcome;
     };
     auto timed_out = [&] {
@@ -119,6 +128,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (paste.active() && ending == Ending::None) {
             poll_pending_paste(paste, buffer, last_activity);
         }
+        // Text printed meanwhile goes where the frame is; the frame is
+        // drawn again below it.
+        if (printed.take(printed_text)) terminal.write(renderer.print_above(printed_text));
 
         const std::size_t changed = buffer.take_changed_from();
         if (changed != EditBuffer::kUnchanged) layout.text_changed_from(changed);
@@ -149,7 +161,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         }
 
         const WaitResult waited = terminal.wait(wait_ms);
-        if (waited == WaitResult::Resized) continue;
+        if (waited == WaitResult::Resized || waited == WaitResult::Woken) continue;
         if (waited == WaitResult::Resumed) {
             // Back from a stop: the frame is drawn whole from the cursor, and
             // the time stopped does not count as idle.
@@ -158,7 +170,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             continue;
         }
         if (waited == WaitResult::Stopped) {
-            terminal.write(renderer.finish());
+            finish_frame();
             throw RunStopped();
         }
         if (waited != WaitResult::Input) {

@@ -375,6 +375,7 @@ WaitResult Terminal::wait(int timeout_ms) {
         if (signals_.continued() && take_back()) return WaitResult::Resumed;
         if (signals_.take_resized()) return WaitResult::Resized;
         if (signals_.take_signalled() && check_ && !check_()) return WaitResult::Stopped;
+        if (signals_.take_woken()) return WaitResult::Woken;
 
         pollfd entries[2] = {{in_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
         const int n = ::poll(entries, 2, platform::millis_left(deadline));

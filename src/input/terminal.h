@@ -118,6 +118,7 @@ enum class WaitResult {
     Resumed,  // raw mode is back after a stop and the screen around the
               // frame is unknown: draw the whole frame again from the cursor
     Stopped,  // the signal check said the run is not to go on
+    Woken,    // wake_run() was called (text to print above the frame)
 };
 
 class Terminal final : public ByteSource {

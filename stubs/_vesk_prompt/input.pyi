@@ -71,6 +71,13 @@ def multiline_input_autoreturn(
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
+def print_above(text: str | bytes) -> None:
+    """Print text above the frame of the editor call running in this process.
+    Safe from any thread and from signal handlers. The text (any number of
+    lines; a final newline is optional) appears above the frame, which is drawn
+    again below it with the edit undisturbed. With no editor call running, the
+    text is written to sys.stdout, ending with a newline."""
+
 def get_timeout_sentinel() -> str:
     """Returns the sentinel string used to indicate an input timeout ("VESK_TIMEOUT_ERROR")."""
 

@@ -44,7 +44,8 @@ def test_module_and_submodules():
         assert sys.modules[sub.__name__] is sub
     assert sorted(k for k in vars(m.clipboard) if not k.startswith("__")) == ["get_text", "set_text"]
     assert sorted(k for k in vars(m.input) if not k.startswith("__")) == sorted(
-        ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn", *GETTERS]
+        ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn",
+         "print_above", *GETTERS]
     )
 
 
