@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 #endif
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "binding/bindings.h"
 #include "input/history.h"
 #include "input/input.h"
+#include "input/print_above.h"
 
 namespace py = pybind11;
 
@@ -117,13 +119,33 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     });
 }
 
+// Above the frame of a running editor call; with none, to sys.stdout, with a
+// line end when the text has none. The queue takes the text in a moment, so
+// the GIL stays held.
+void print_above(const std::string& text) {
+    if (input::queue_print_above(text)) return;
+    const py::object out = py::module_::import("sys").attr("stdout");
+    if (out.is_none()) return;
+    out.attr("write")(text.empty() || text.back() != '\n' ? text + "\n" : text);
+    out.attr("flush")();
+}
+
 }  // namespace
 
 void define_editor_functions(py::module_& m) {
+    // A terminal that is gone is the end of input, as for input().
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const input::TerminalGone& gone) {
+            PyErr_SetString(PyExc_EOFError, gone.what());
+        }
+    });
     m.def("multiline_input", &multiline_input,
           "Get multiline input from user with the given prompt.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("timeout_ms") = 0, py::kw_only(),
@@ -132,7 +154,8 @@ void define_editor_functions(py::module_& m) {
           "Edit existing text with multiline input.\n"
           "Ctrl+A returns get_editing_aborted_sentinel() to abort editing.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("initial"), py::arg("enter_newline") = true,
@@ -140,11 +163,19 @@ void define_editor_functions(py::module_& m) {
     m.def("multiline_input_autoreturn", &multiline_input_autoreturn,
           "Get multiline input with auto-return on matching options.\n"
           "timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.\n"
-          "Ctrl+C raises KeyboardInterrupt.\n"
+          "Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.\n"
+          "Draws on the terminal of stdin, also when stdout is redirected.\n"
           "history: a History, a path (str or os.PathLike) of a history file, or None;\n"
           "a submitted text is appended to it.",
           py::arg("prompt"), py::arg("options"), py::arg("timeout_ms") = 0, py::kw_only(),
           py::arg("history") = py::none());
+    m.def("print_above", &print_above,
+          "Print text above the frame of the editor call running in this process.\n"
+          "Safe from any thread and from signal handlers. The text (any number of\n"
+          "lines; a final newline is optional) appears above the frame, which is drawn\n"
+          "again below it with the edit undisturbed. With no editor call running, the\n"
+          "text is written to sys.stdout, ending with a newline.",
+          py::arg("text"));
 }
 
 }  // namespace vesk_binding

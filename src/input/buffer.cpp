@@ -212,7 +212,7 @@ void EditBuffer::replace_placeholder(std::size_t start, std::size_t length,
 // A word deletion of a whole block. The block of a clipboard read in
 // progress drops the read; the placeholder under it is no killed text, and
 // when the paste key put it in, the history forgets it.
-void EditBuffer::erase_block(std::size_t index) {
+void EditBuffer::erase_block(std::size_t index, bool as_kill) {
     const std::size_t start = blocks_[index].start;
     const std::size_t end = block_end(blocks_[index]);
     if (blocks_[index].loading) {
@@ -225,7 +225,27 @@ void EditBuffer::erase_block(std::size_t index) {
         return;
     }
     remove_block(index);
-    kill(start, end);
+    if (as_kill) {
+        kill(start, end);
+    } else {
+        erase(start, end);
+    }
+}
+
+// Backspace right after a block, Delete right before one: the block goes
+// whole, as a step of its own (a run of Backspaces before it or after it is
+// another step).
+bool EditBuffer::delete_block_at(bool before, EditKind kind) {
+    const auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
+        return block.length > 0 && (before ? block_end(block) : block.start) == cursor_;
+    });
+    if (it == blocks_.end()) return false;
+    const auto edge = static_cast<std::size_t>(it - blocks_.begin());
+    undo_.seal();
+    undo_.begin(kind, {});
+    erase_block(edge, false);
+    undo_.seal();
+    return true;
 }
 
 void EditBuffer::begin_kill(EditKind kind) {
@@ -312,6 +332,7 @@ void EditBuffer::set_cursor(std::size_t cursor) {
 }
 
 void EditBuffer::delete_cluster_before() {
+    if (delete_block_at(true, EditKind::DeleteBefore)) return;
     undo_.begin(EditKind::DeleteBefore, {});
     const std::size_t c = cursor_;
     if (c == 0) return;
@@ -321,6 +342,7 @@ void EditBuffer::delete_cluster_before() {
 }
 
 void EditBuffer::delete_cluster_after() {
+    if (delete_block_at(false, EditKind::DeleteAfter)) return;
     undo_.begin(EditKind::DeleteAfter, {});
     const std::size_t c = cursor_;
     if (c >= text_.size()) return;
@@ -333,7 +355,7 @@ void EditBuffer::delete_word_before() {
     begin_kill(EditKind::KillBefore);
     const std::size_t edge = block_at_edge(blocks_, cursor_);
     if (edge < blocks_.size() && block_end(blocks_[edge]) == cursor_) {
-        erase_block(edge);
+        erase_block(edge, true);
         return;
     }
 
@@ -356,7 +378,7 @@ void EditBuffer::delete_word_after() {
     begin_kill(EditKind::KillAfter);
     const std::size_t edge = block_at_edge(blocks_, cursor_);
     if (edge < blocks_.size() && blocks_[edge].start == cursor_) {
-        erase_block(edge);
+        erase_block(edge, true);
         return;
     }
 

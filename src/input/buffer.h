@@ -37,8 +37,9 @@ std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos);
 // The document of one editing run.
 //
 // Every operation keeps three things true: the block list stays sorted by
-// start, the cursor never ends strictly inside a block, and only the two word
-// deletions remove a block (then always whole, with all its bytes), besides
+// start, the cursor never ends strictly inside a block, and only the deletions
+// at a block's edge (Backspace after it, Delete before it, the word
+// deletions) remove a block (then always whole, with all its bytes), besides
 // the explicit block operations.
 //
 // Every change of the text goes through replace(), which lowers a "changed
@@ -111,6 +112,7 @@ class EditBuffer {
     // cursor at the end. The same text only moves the cursor there.
     void replace_whole(std::string_view bytes);
 
+    // Backspace and Delete; next to a block they remove the block whole.
     void delete_cluster_before();  // Backspace
     void delete_cluster_after();   // Delete
     void delete_word_before();     // Ctrl+W
@@ -146,7 +148,9 @@ class EditBuffer {
     void apply_replace(std::size_t from, std::size_t to, std::string_view bytes);
     void insert_block(PasteBlock block);
     void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
-    void erase_block(std::size_t index);
+    // Removes block `index` with its bytes: as killed text, or not.
+    void erase_block(std::size_t index, bool as_kill);
+    bool delete_block_at(bool before, EditKind kind);
     void begin_kill(EditKind kind);
     void kill(std::size_t from, std::size_t to);
     void undo_change(UndoLog::Change change);

@@ -27,6 +27,7 @@ constexpr Binding kBindings[] = {
     {Key::CtrlC, Command::Interrupt, Command::Interrupt},
     {Key::CtrlA, Command::MoveLineStart, Command::Abort},
     {Key::CtrlZ, Command::Suspend, Command::Suspend},
+    {Key::CtrlL, Command::ClearScreen, Command::ClearScreen},
     {Key::CtrlV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::CtrlShiftV, Command::PasteClipboard, Command::PasteClipboard},
     {Key::Backspace, Command::DeleteBefore, Command::DeleteBefore, Command::SearchWiden},
@@ -84,6 +85,7 @@ bool keeps_search(Command command) {
         case Command::None:
         case Command::Prefix:
         case Command::Suspend:
+        case Command::ClearScreen:
         case Command::Interrupt:
         case Command::Abort:
         case Command::SearchStart:
@@ -180,22 +182,30 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
     switch (command) {
         case Command::None:
             break;
-        case Command::InsertText:
+        case Command::InsertText: {
+            const std::size_t from = buffer.cursor();
             buffer.type(text, at);
-            applied.read = clip_command_trigger(buffer, read_pending);
+            applied.read = clip_command_trigger(buffer, from, read_pending);
             break;
+        }
         case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
             terminal_paste(buffer, text, cut);
             break;
-        case Command::InsertNewline:
+        case Command::InsertNewline: {
+            const std::size_t from = buffer.cursor();
             buffer.type("\n", at);
+            applied.read = clip_command_trigger(buffer, from, read_pending);
             break;
+        }
         case Command::PasteClipboard:
             applied.read = paste_key_trigger(buffer, read_pending);
             break;
         case Command::Submit:
-            applied.ending = Ending::Submit;
+            // "/clip" just typed is completed by the submit key: the paste
+            // comes first, and the next submit sends it.
+            applied.read = clip_command_at_cursor(buffer, read_pending);
+            if (!applied.read) applied.ending = Ending::Submit;
             break;
         case Command::Interrupt:
             applied.ending = Ending::Interrupt;
@@ -210,6 +220,9 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;  // the run reads the next key after it
         case Command::EditExternally:
             applied.edit_externally = true;
+            break;
+        case Command::ClearScreen:
+            applied.clear_screen = true;
             break;
         case Command::DeleteBefore:
             buffer.delete_cluster_before();

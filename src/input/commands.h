@@ -24,7 +24,8 @@ enum class Command : std::uint8_t {
     Submit,
     Interrupt,
     Abort,
-    Suspend,  // Ctrl+Z: the process stops, as in a shell
+    Suspend,      // Ctrl+Z: the process stops, as in a shell
+    ClearScreen,  // Ctrl+L: the screen cleared, the frame drawn at its top
     DeleteBefore,
     DeleteAfter,
     DeleteWordBefore,
@@ -71,6 +72,7 @@ struct Applied {
     Ending ending = Ending::None;
     bool suspend = false;          // the run is to suspend the process
     bool edit_externally = false;  // the run is to hand the text to the user's editor
+    bool clear_screen = false;     // the run is to clear the screen and draw anew
     // A clipboard read to start, replacing this range when it is done.
     std::optional<PasteRange> read;
 };

@@ -5,7 +5,6 @@
 #include "input/editor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "input/keys.h"
 #include "input/layout.h"
 #include "input/paste.h"
+#include "input/print_above.h"
 #include "input/render.h"
 #include "input/terminal.h"
 
@@ -114,8 +114,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
 
     // Declaration order is release order, reversed: the laid-out frames go
     // first, then the pending paste (stopping a read still running), then
-    // the renderer, and the terminal is given back last.
+    // the renderer, then the slot for printed text, and the terminal is given
+    // back last.
     Terminal terminal(check);
+    PrintAboveSlot printed;
+    std::string printed_text;
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     OpenPaste terminal_paste;  // a terminal paste whose end has not come yet
@@ -156,6 +159,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     std::size_t shown_entry = kDocument;  // what the last frame showed
     Blocks mark;
     std::string status;
+    // What goes out ahead of the next frame, in the same write: text printed
+    // above the frame meanwhile, a screen cleared.
+    std::string before_frame;
     auto shown_prompt = [&]() -> const std::string& { return notice.empty() ? prompt : notice; };
     auto draw = [&]() {
         const std::size_t changed = buffer.take_changed_from();
@@ -180,18 +186,31 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                                     size, status);
         }
         renderer.set_synchronized(terminal.synchronized_output());
-        const WriteResult drawn = terminal.write(renderer.draw(*frame, size), idle_deadline());
+        WriteResult drawn = WriteResult::Written;
+        if (before_frame.empty()) {
+            drawn = terminal.write(renderer.draw(*frame, size), idle_deadline());
+        } else {
+            before_frame.append(renderer.draw(*frame, size));
+            drawn = terminal.write(std::exchange(before_frame, std::string()), idle_deadline());
+        }
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
         terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
         return drawn;
     };
     // A run that ends during a search, or on the key that ended one, leaves
-    // the document on screen rather than the search.
+    // the document on screen rather than the search. The frame is left in
+    // place below whatever was printed until the end.
     auto leave = [&]() {
         if (shown_entry != kDocument || !status.empty()) {
             if (history != nullptr && history->searching()) history->search_cancel();
             draw();
+        }
+        if (printed.close(printed_text)) before_frame.append(renderer.print_above(printed_text));
+        // What the terminal does not take by the deadline goes with the last
+        // bytes.
+        if (!before_frame.empty()) {
+            terminal.write(std::exchange(before_frame, std::string()), idle_deadline());
         }
         terminal.write_final(renderer.finish());
     };
@@ -239,6 +258,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (ending != Ending::None && history != nullptr && history->searching()) {
             history->search_cancel();
         }
+        // Text printed meanwhile goes where the frame is; the frame is
+        // drawn again below it.
+        if (printed.take(printed_text)) before_frame.append(renderer.print_above(printed_text));
 
         const WriteResult drawn = draw();
         if (drawn == WriteResult::Expired) return timed_out();
@@ -277,7 +299,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         }
 
         const WaitResult waited = terminal.wait(wait_ms);
-        if (waited == WaitResult::Resized) continue;
+        if (waited == WaitResult::Resized || waited == WaitResult::Woken) continue;
         if (waited == WaitResult::Resumed) {
             // Back from a stop: the frame is drawn whole from the cursor, and
             // the time stopped does not count as idle.
@@ -294,10 +316,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                 // The terminal keeps reporting an error or hang-up without
                 // anything to read: it is gone. End as at end of input rather
                 // than spinning through turns.
-                if (++error_reports >= kMaxErrorReports) {
-                    errno = EIO;
-                    throw_os_error("read");
-                }
+                if (++error_reports >= kMaxErrorReports) terminal.throw_gone();
             } else {
                 error_reports = 0;
             }
@@ -330,6 +349,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             const Applied applied = apply_command(command, event.text, buffer, paste.active(),
                                                   last_activity, history, event.cut);
             if (applied.read) start_clipboard_read(paste, *applied.read);
+            if (applied.clear_screen) before_frame.append(renderer.clear_screen());
             suspend = applied.suspend;
             edit_externally = applied.edit_externally;
             ending = applied.ending;

@@ -22,17 +22,17 @@ inline const std::string help_multiline_input =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
     "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-    "Enter or Ctrl+D: submit | Shift+Enter: newline";
+    "Enter or Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear";
 inline const std::string help_multiline_edit =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
     "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-    "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline";
+    "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear";
 inline const std::string help_multiline_input_autoreturn =
     "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
     "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
     "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-    "Enter or Ctrl+D: submit (auto-submits on match) | Shift+Enter: newline";
+    "Enter or Ctrl+D: submit (auto on match) | Shift+Enter: newline | Ctrl+L: clear";
 
 // Asked on the run's thread whenever a signal interrupted or woke the run's
 // wait: true lets the run go on untouched, false ends it. The caller handles
@@ -45,6 +45,14 @@ using SignalCheck = std::function<bool()>;
 class RunStopped : public std::runtime_error {
   public:
     RunStopped() : std::runtime_error("the editor run was stopped after a signal") {}
+};
+
+// Thrown when the terminal a run reads is gone (hung up, closed, end of
+// input on it) while the process lives on; the message names the terminal.
+// The run has given the terminal back as far as it still could.
+class TerminalGone : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Each entry point below runs with `check` as its signal check. A call while

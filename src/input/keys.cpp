@@ -154,6 +154,8 @@ Key control_key(unsigned char b) {
             return Key::Enter;
         case 0x0B:
             return Key::CtrlK;
+        case 0x0C:
+            return Key::CtrlL;
         case 0x0E:
             return Key::CtrlN;
         case 0x12:

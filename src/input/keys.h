@@ -36,6 +36,7 @@ enum class Key : std::uint8_t {
     CtrlE,
     CtrlG,
     CtrlK,
+    CtrlL,
     CtrlN,
     CtrlR,
     CtrlU,

@@ -2,6 +2,7 @@
 // a typed "/clip", settled once per loop turn on the editor thread.
 #include "input/paste.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -86,11 +87,13 @@ std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pendin
     return PasteRange{at, paste_placeholder.size()};
 }
 
-std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, bool read_pending) {
+namespace {
+
+// "/clip" as a word of its own ending at `end`.
+std::optional<PasteRange> clip_word_ending_at(const EditBuffer& buffer, std::size_t end) {
     const std::size_t n = clip_command.size();
-    const std::size_t cursor = buffer.cursor();
-    if (read_pending || cursor < n) return std::nullopt;
-    const std::size_t start = cursor - n;
+    if (end < n) return std::nullopt;
+    const std::size_t start = end - n;
     const std::string_view text = buffer.text();
     if (text.substr(start, n) != clip_command) return std::nullopt;
     // Only a word of its own: "/clip" inside a URL or a path stays text.
@@ -99,9 +102,28 @@ std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, bool re
     // so it must not take in bytes of a paste block (a long paste may end in
     // "/cli" before the typed "p").
     for (const PasteBlock& block : buffer.blocks()) {
-        if (block.start < cursor && start < block.start + block.length) return std::nullopt;
+        if (block.start < end && start < block.start + block.length) return std::nullopt;
     }
     return PasteRange{start, n};
+}
+
+}  // namespace
+
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, std::size_t from,
+                                               bool read_pending) {
+    if (read_pending) return std::nullopt;
+    const std::string_view text = buffer.text();
+    const std::size_t to = std::min(buffer.cursor(), text.size());
+    for (std::size_t p = from; p < to; ++p) {
+        if (!is_blank(text[p])) continue;
+        if (const auto range = clip_word_ending_at(buffer, p)) return range;
+    }
+    return std::nullopt;
+}
+
+std::optional<PasteRange> clip_command_at_cursor(const EditBuffer& buffer, bool read_pending) {
+    if (read_pending) return std::nullopt;
+    return clip_word_ending_at(buffer, buffer.cursor());
 }
 
 void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result) {

@@ -51,10 +51,20 @@ void terminal_paste(EditBuffer& buffer, std::string_view text, bool cut = false)
 // the read to replace. Nothing happens while a read is pending.
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending);
 
-// After typed text: "/clip" right before the cursor, at the start of the
-// text or after a blank, gives the range of the typed command, for the read
-// to replace. Nothing while a read is pending.
-std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, bool read_pending);
+// "/clip" typed as a word of its own: at the start of the text or after a
+// blank, and complete. A word is complete when a blank is typed after it, so
+// a word that merely begins with "/clip" ("/clipboard") stays text and the
+// clipboard never goes into it. `from` is where the text just typed starts
+// (it ends at the cursor): the first "/clip" word that a blank in it
+// completes gives the range of the command, for the read to replace; the
+// blank stays after it. Nothing while a read is pending.
+std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, std::size_t from,
+                                               bool read_pending);
+
+// The submit keys complete the word too: "/clip" as a word right before the
+// cursor gives its range, and the run reads the clipboard instead of
+// submitting. Nothing while a read is pending.
+std::optional<PasteRange> clip_command_at_cursor(const EditBuffer& buffer, bool read_pending);
 
 // Starts waiting for `result` to replace `range`.
 void start_paste(PendingPaste& paste, PasteRange range, std::future<std::string> result);

@@ -91,6 +91,7 @@ struct RunState {
     // The length is 0 while the bytes change.
     char modes_off[RunSignals::kMaxModesOff] = {};
     std::atomic<std::size_t> modes_off_length{0};
+    std::atomic<bool> woken{false};  // wake_run() was called
 };
 RunState g_run;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
@@ -347,6 +348,11 @@ TerminalIdentity terminal_identity(int fd) {
     return {st.st_rdev, st.st_ino};
 }
 
+void wake_run() {
+    g_run.woken.store(true);
+    wake();
+}
+
 RunClaim::RunClaim() {
     if (g_claimed.exchange(true)) throw std::runtime_error(kRunBusyMessage);
 }
@@ -391,6 +397,7 @@ void RunSignals::start(const termios& saved) {
     g_run.continued.store(false);
     g_run.signalled.store(false);
     g_run.modes_off_length.store(0);
+    g_run.woken.store(false);
     g_run.raw.store(true);
     g_run.owner.store(::getpid());
     g_run.in.store(in_);
@@ -435,6 +442,10 @@ bool RunSignals::take_signalled() {
 
 void RunSignals::note_signalled() {
     g_run.signalled.store(true);
+}
+
+bool RunSignals::take_woken() {
+    return g_run.woken.load(std::memory_order_relaxed) && g_run.woken.exchange(false);
 }
 
 bool RunSignals::take_size_notice() {

@@ -45,6 +45,11 @@ std::string take_carried_over(int fd);
 using TerminalIdentity = std::pair<dev_t, ino_t>;
 TerminalIdentity terminal_identity(int fd);
 
+// Wakes the run that holds the terminal, if there is one, from any thread:
+// its wait returns WaitResult::Woken. Async-signal-safe. The caller makes
+// sure the run cannot end meanwhile (its self-pipe would be closed).
+void wake_run();
+
 // The signal handling of the run that holds the terminal on `in` and `out`.
 // The constructor makes the self-pipe; start() installs the handlers once
 // the caller has applied raw mode (`saved`: the attributes to give back).
@@ -70,6 +75,8 @@ class RunSignals {
     bool take_signalled();
     // A handler that is not the run's own interrupted a wait.
     void note_signalled();
+    // Whether wake_run() was called since last asked.
+    bool take_woken();
     // Whether the window size may have changed since the last call (a
     // SIGWINCH or a continue came).
     bool take_size_notice();

@@ -373,6 +373,45 @@ const std::string& FrameRenderer::finish() {
     return out_;
 }
 
+const std::string& FrameRenderer::clear_screen() {
+    out_.clear();
+    // The style goes back to the default first: an erase fills with the
+    // pen's background.
+    if (!(pen_ == Style{})) out_ += style_sequence(Style{});
+    out_ += "\x1b[H\x1b[2J";
+    invalidate();
+    return out_;
+}
+
+const std::string& FrameRenderer::print_above(std::string_view text) {
+    out_.clear();
+    if (drawn_) {
+        move_to(0, 1);
+    } else {
+        out_ += '\r';
+    }
+    if (!(pen_ == Style{})) out_ += style_sequence(Style{});
+    out_ += "\x1b[J";
+    // Line feeds are written as CR LF: the text starts its lines at the
+    // left edge whatever the terminal's output processing does.
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t lf = text.find('\n', from);
+        if (lf == std::string_view::npos) {
+            out_.append(text, from);
+            break;
+        }
+        out_.append(text, from, lf - from);
+        out_ += "\r\n";
+        from = lf + 1;
+    }
+    if (text.empty() || text.back() != '\n') out_ += "\r\n";
+    // Styles the text set do not carry over into the frame.
+    if (text.find('\x1b') != std::string_view::npos) out_ += style_sequence(Style{});
+    invalidate();
+    return out_;
+}
+
 void FrameRenderer::invalidate() {
     drawn_ = false;
     screen_.clear();

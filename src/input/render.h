@@ -44,6 +44,14 @@ class FrameRenderer {
     // next draw writes the whole frame from the cursor's line (after the run
     // gave the terminal away for a suspend, for one).
     void invalidate();
+    // The bytes that clear the screen and leave the cursor at its top left;
+    // the next draw writes the whole frame there (Ctrl+L).
+    const std::string& clear_screen();
+    // The bytes that put `text` where the frame starts, on lines of its own
+    // (each line feed returns to the first column, and a line end is added
+    // when `text` lacks one), and erase the rest of the frame: the next draw
+    // writes the whole frame below the text.
+    const std::string& print_above(std::string_view text);
 
     // Whether the terminal takes synchronized output (mode 2026): a draw
     // that rewrites more than one row is then wrapped in it, so that the

@@ -100,10 +100,21 @@ bool would_block(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// Whether the terminal on `fd` reports a hang-up or an error.
+bool hung_up(int fd) {
+    const int error = errno;
+    pollfd entry{fd, 0, 0};
+    const bool gone =
+        ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    errno = error;
+    return gone;
+}
+
 // Reads up to `size` bytes into `into`, at least one; repeats on EINTR, and
 // waits on a descriptor that is not blocking (someone else may have made the
-// terminal's shared description so).
-std::size_t read_some(int fd, char* into, std::size_t size) {
+// terminal's shared description so). End of input and EIO (what a terminal
+// gives once hung up) mean the terminal `name` is gone.
+std::size_t read_some(int fd, char* into, std::size_t size, const std::string& name) {
     while (true) {
         const ssize_t n = ::read(fd, into, size);
         if (n > 0) return static_cast<std::size_t>(n);
@@ -112,15 +123,45 @@ std::size_t read_some(int fd, char* into, std::size_t size) {
             wait_for(fd, POLLIN);
             continue;
         }
-        // End of input sets no errno of its own: report it as EIO ("read:
-        // Input/output error") rather than with whatever errno happened to
-        // hold.
-        if (n == 0) errno = EIO;
+        if (n == 0 || errno == EIO) throw_terminal_gone(name);
         throw_os_error("read");
     }
 }
 
+bool same_terminal(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+// The descriptor a run on the terminal `in` draws on: `out` when it is that
+// terminal; else `in` itself when it was opened for writing too (as a
+// shell opens a terminal), else the terminal opened anew (owned by `own`).
+// Without a way to write to the terminal, `out` all the same.
+int drawing_fd(int in, int out, platform::UniqueFd& own) {
+    if (::isatty(in) == 0 || same_terminal(in, out)) return out;
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return in;
+    char name[256];
+    if (::ttyname_r(in, name, sizeof name) == 0) {
+        own.reset(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (own.valid()) return own.get();
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string terminal_name(int fd) {
+    char name[256];
+    if (fd >= 0 && ::ttyname_r(fd, name, sizeof name) == 0) return name;
+    return "the terminal";
+}
+
+void throw_terminal_gone(const std::string& name) {
+    throw TerminalGone(name + ": the terminal is gone (hung up or closed): end of input");
+}
 
 void throw_os_error(const char* operation) {
     // Read errno before building any string, which could change it.
@@ -246,7 +287,7 @@ std::optional<unsigned char> FdReader::next(int wait_ms) {
     // What came with the first byte: the rest of its key, or keys sent
     // together (typed ahead, a key repeat), decoded before the next frame.
     char bytes[4096];
-    const std::size_t n = read_some(fd_, bytes, sizeof bytes);
+    const std::size_t n = read_some(fd_, bytes, sizeof bytes, name_);
     if (n > 1) kept_.assign(bytes + 1, n - 1);
     return static_cast<unsigned char>(bytes[0]);
 }
@@ -263,7 +304,7 @@ std::size_t FdReader::next_chunk(std::string& out, int wait_ms) {
     // A terminal hands over a few kilobytes per read; `out` grows
     // geometrically, so a long paste costs time in proportion to its size.
     char chunk[32 * 1024];
-    const std::size_t n = read_some(fd_, chunk, sizeof chunk);
+    const std::size_t n = read_some(fd_, chunk, sizeof chunk, name_);
     out.append(chunk, n);
     return n;
 }
@@ -283,10 +324,11 @@ void FdReader::unread(std::string_view bytes) {
 
 Terminal::Terminal(SignalCheck check, int in, int out)
     : in_(in),
-      out_(out),
-      own_out_(open_own_description(out)),
-      write_fd_(own_out_.valid() ? own_out_.get() : out),
-      reader_(in),
+      name_(terminal_name(in)),
+      out_(drawing_fd(in, out, opened_out_)),
+      own_out_(open_own_description(out_)),
+      write_fd_(own_out_.valid() ? own_out_.get() : out_),
+      reader_(in, name_),
       check_(std::move(check)),
       signals_(in, write_fd_),
       modes_(recall_features(in)) {
@@ -297,7 +339,12 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     if (::tcgetattr(in_, &saved_) != 0) throw_os_error("tcgetattr");
     raw_ = saved_;
     raw_.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw_.c_oflag &= ~OPOST;
+    // Output processing stays on, with LF sent as CR LF: a line that another
+    // thread prints during the run starts at the left edge, never as a
+    // staircase. The renderer never counts on a line feed keeping the
+    // column, and the mappings that would change its own bytes go off.
+    raw_.c_oflag |= OPOST | ONLCR;
+    raw_.c_oflag &= ~(OCRNL | ONLRET | ONOCR | OLCUC);
     raw_.c_cflag |= CS8;
     raw_.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
     raw_.c_cc[VMIN] = 1;
@@ -356,6 +403,9 @@ WriteResult Terminal::send(std::string_view bytes, Clock::time_point deadline, b
         if (n < 0 && errno == EINTR) {
             signals_.note_signalled();
         } else if (n < 0 && !would_block(errno)) {
+            // A terminal that was hung up refuses writes with EIO, and so
+            // does one whose other side is closed; either way it is gone.
+            if (errno == EIO || hung_up(in_)) throw_terminal_gone(name_);
             throw_os_error("write");
         }
         // The terminal takes nothing now: wait for room, a signal or the
@@ -449,6 +499,7 @@ WaitResult Terminal::wait(int timeout_ms) {
         if (signals_.continued() && take_back()) return WaitResult::Resumed;
         if (signals_.take_resized()) return WaitResult::Resized;
         if (signals_.take_signalled() && check_ && !check_()) return WaitResult::Stopped;
+        if (signals_.take_woken()) return WaitResult::Woken;
 
         pollfd entries[2] = {{in_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
         const int n = ::poll(entries, 2, platform::millis_left(deadline));

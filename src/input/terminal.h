@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "input/input.h"
 #include "input/keys.h"
@@ -31,14 +32,23 @@ namespace input {
 // (EAGAIN); any other failure throws "write: ...".
 void write_all(std::string_view bytes, int fd);
 
+// Throws TerminalGone for the terminal named `name` (a descriptor's
+// terminal_name()).
+[[noreturn]] void throw_terminal_gone(const std::string& name);
+
+// The name of the terminal on `fd` ("/dev/pts/3"), or "the terminal" when it
+// has none to tell.
+std::string terminal_name(int fd);
+
 // Bytes from a descriptor. Each read takes whatever has arrived (a burst of
 // keys in one system call, a paste in large chunks); what follows the byte
 // asked for is kept here, in front of the descriptor, for the next keys. End
-// of input throws "read: Input/output error", a failed read or wait "read:
-// ..." or "poll: ...".
+// of input and EIO (a terminal that was hung up) throw TerminalGone naming
+// `name`, a failed read or wait "read: ..." or "poll: ...".
 class FdReader final : public ByteSource {
   public:
-    explicit FdReader(int fd) : fd_(fd) {}
+    explicit FdReader(int fd, std::string name = "the terminal")
+        : fd_(fd), name_(std::move(name)) {}
     std::optional<unsigned char> next(int wait_ms) override;
     std::size_t next_chunk(std::string& out, int wait_ms) override;
     void unread(std::string_view bytes) override;
@@ -54,6 +64,7 @@ class FdReader final : public ByteSource {
     bool readable(int wait_ms) const;
 
     int fd_;
+    std::string name_;
     std::string kept_;
     std::size_t head_ = 0;  // kept_[head_..] are still to be read
 };
@@ -109,6 +120,7 @@ enum class WaitResult {
     Resumed,  // raw mode is back after a stop and the screen around the
               // frame is unknown: draw the whole frame again from the cursor
     Stopped,  // the signal check said the run is not to go on
+    Woken,    // wake_run() was called (text to print above the frame)
 };
 
 enum class WriteResult {
@@ -121,11 +133,14 @@ class Terminal final : public ByteSource {
   public:
     // Claims the terminal for this run (throws kRunBusyMessage while another
     // run has it), puts the terminal on `in` into raw mode (throws "stdin is
-    // not a TTY" when it is none), turns bracketed paste on (on `out`) and
+    // not a TTY" when it is none), turns bracketed paste on and
     // installs the run's signal handling, and asks for the modes of
     // ModeRequests; the destructor undoes all of it, on every way out of a
     // run, bracketed paste and the modes before the attributes.
     // `check` may be empty: the run then always goes on after a signal.
+    // The run draws on `out` when it is the terminal of `in`; otherwise
+    // (standard output redirected to a file or a pipe) on the terminal of
+    // `in` itself, so nothing of the editor reaches `out`.
     // Bytes read ahead and not used by a run are read first by the next run
     // on the same terminal.
     explicit Terminal(SignalCheck check = {}, int in = 0, int out = 1);
@@ -151,14 +166,18 @@ class Terminal final : public ByteSource {
     // terminal takes nothing (a paused or slow terminal, a full output
     // buffer) the write waits as wait() does: a signal is put to the signal
     // check, and `deadline` (the run's idle timeout) ends the wait. The bytes
-    // not written then stay for the next write. A failed write throws
-    // "write: ...".
+    // not written then stay for the next write. A write to a terminal
+    // that was hung up throws TerminalGone, another failed write "write: ...".
     WriteResult write(std::string_view bytes, std::chrono::steady_clock::time_point deadline =
                                                   std::chrono::steady_clock::time_point::max());
     // The last bytes of a run (after an earlier write stopped or expired as
     // well): waits for the terminal at most a short grace period, with no
     // signal checks; what it does not take by then is dropped.
     void write_final(std::string_view bytes);
+    // The descriptor the run draws on.
+    int out() const { return out_; }
+    // Throws TerminalGone naming this terminal.
+    [[noreturn]] void throw_gone() const { throw_terminal_gone(name_); }
 
     // The window size, 24x80 when the query fails, 24 rows or 80 columns
     // for a zero. Asked of the terminal again only after a resize notice
@@ -203,10 +222,12 @@ class Terminal final : public ByteSource {
 
     RunClaim claim_;  // claimed first, given up last
     int in_;
-    int out_;
-    // A description of the terminal on `out` of the run's own, not blocking
-    // (so that a write never holds the run), or none when `out` cannot be
-    // opened again: the writes then go to `out` itself.
+    std::string name_;               // of the terminal, for the errors that name it
+    platform::UniqueFd opened_out_;  // the terminal opened for drawing, if it was
+    int out_;                        // the terminal the run draws on
+    // A description of the terminal on `out_` of the run's own, not blocking
+    // (so that a write never holds the run), or none when it cannot be
+    // opened again: the writes then go to `out_` itself.
     platform::UniqueFd own_out_;
     int write_fd_;
     std::string unsent_;  // what a stopped or expired write left

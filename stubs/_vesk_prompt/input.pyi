@@ -36,7 +36,8 @@ def multiline_input(
 ) -> str:
     """Get multiline input from user with the given prompt.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
@@ -51,7 +52,8 @@ def multiline_edit(
     """Edit existing text with multiline input.
     Ctrl+A returns get_editing_aborted_sentinel() to abort editing.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
@@ -64,9 +66,17 @@ def multiline_input_autoreturn(
 ) -> str:
     """Get multiline input with auto-return on matching options.
     timeout_ms: if > 0, returns get_timeout_sentinel() after this many ms of idle.
-    Ctrl+C raises KeyboardInterrupt.
+    Ctrl+C raises KeyboardInterrupt; a terminal that is gone (hung up) raises EOFError.
+    Draws on the terminal of stdin, also when stdout is redirected.
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
+
+def print_above(text: str | bytes) -> None:
+    """Print text above the frame of the editor call running in this process.
+    Safe from any thread and from signal handlers. The text (any number of
+    lines; a final newline is optional) appears above the frame, which is drawn
+    again below it with the edit undisturbed. With no editor call running, the
+    text is written to sys.stdout, ending with a newline."""
 
 def get_timeout_sentinel() -> str:
     """Returns the sentinel string used to indicate an input timeout ("VESK_TIMEOUT_ERROR")."""

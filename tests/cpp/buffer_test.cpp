@@ -115,7 +115,17 @@ TEST(EditBuffer, ClusterDeletion) {
         {"backspace CR LF", "a\r\n", 3, {}, kBackspace, "a", 1, {}},
         {"backspace malformed byte", "a\xC3", 2, {}, kBackspace, "a", 1, {}},
         {"backspace shifts later block", "abCC", 2, {{2, 2}}, kBackspace, "aCC", 1, {{1, 2}}},
-        {"backspace after block", "aBBBc", 4, {{1, 3}}, kBackspace, "aBBBc", 4, {{1, 3}}},
+        // Next to a block Backspace and Delete remove it whole; a cluster that
+        // only overlaps one is left alone.
+        {"backspace after block", "aBBBc", 4, {{1, 3}}, kBackspace, "ac", 1, {}},
+        {"backspace after the second of two blocks",
+         "BBCC",
+         4,
+         {{0, 2}, {2, 2}},
+         kBackspace,
+         "BB",
+         2,
+         {{0, 2}}},
         {"backspace after cluster ending in block",
          "a" + acute + "c",
          3,
@@ -126,7 +136,23 @@ TEST(EditBuffer, ClusterDeletion) {
          {{1, 1}}},
         {"delete at end", "ab", 2, {}, kDelete, "ab", 2, {}},
         {"delete whole cluster", "xe" + acute + "y", 1, {}, kDelete, "xy", 1, {}},
-        {"delete before block", "aBBBc", 1, {{1, 3}}, kDelete, "aBBBc", 1, {{1, 3}}},
+        {"delete before block", "aBBBc", 1, {{1, 3}}, kDelete, "ac", 1, {}},
+        {"delete before the second of two blocks",
+         "BBCC",
+         2,
+         {{0, 2}, {2, 2}},
+         kDelete,
+         "BB",
+         2,
+         {{0, 2}}},
+        {"delete inside a cluster that starts a block",
+         "a" + acute + "c",
+         1,
+         {{2, 1}},
+         kDelete,
+         "a" + acute + "c",
+         1,
+         {{2, 1}}},
         {"delete shifts later block", "abCC", 0, {{2, 2}}, kDelete, "bCC", 0, {{1, 2}}},
     });
 }
@@ -429,7 +455,7 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                     ASSERT_LE(b.cursor(), old.cursor) << where;
                     ASSERT_EQ(b.text().size(), old.text.size() - (old.cursor - b.cursor()))
                         << where;
-                    check_erasure(old, b, b.cursor(), op == 5, where);
+                    check_erasure(old, b, b.cursor(), op != 4, where);
                     break;
                 }
                 case 6:
@@ -439,7 +465,7 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                     if (op == 7) b.kill_to_line_end();
                     if (op == 8) b.delete_word_after();
                     ASSERT_EQ(b.cursor(), old.cursor) << where;
-                    check_erasure(old, b, b.cursor(), op == 8, where);
+                    check_erasure(old, b, b.cursor(), op != 7, where);
                     break;
                 }
                 default: {  // cursor moves change nothing else

@@ -142,15 +142,28 @@ TEST(Dispatch, EndingsAndSuspendLeaveTheDocumentAlone) {
 
 TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
     bool read_pending = false;
+    // "/clip" asks for a read once a blank completes the word; the blank
+    // stays after it.
     EditBuffer buffer{"say ", 4};
-    for (char c : std::string("/cli")) {
+    for (char c : std::string("/clip")) {
         EXPECT_FALSE(
             apply_command(Command::InsertText, std::string(1, c), buffer, read_pending).read);
     }
-    const Applied typed = apply_command(Command::InsertText, "p", buffer, read_pending);
+    const Applied typed = apply_command(Command::InsertText, " ", buffer, read_pending);
     ASSERT_TRUE(typed.read);
     EXPECT_EQ(typed.read->start, 4u);
     EXPECT_EQ(typed.read->length, 5u);
+    EXPECT_EQ(buffer.text(), "say /clip ");
+    // So does a new line, and a submit key, which then does not submit.
+    EditBuffer line{"/clip", 5};
+    const Applied newline = apply_command(Command::InsertNewline, "", line, read_pending);
+    ASSERT_TRUE(newline.read);
+    EXPECT_EQ(line.text(), "/clip\n");
+    EditBuffer submit{"/clip", 5};
+    const Applied enter = apply_command(Command::Submit, "", submit, read_pending);
+    ASSERT_TRUE(enter.read);
+    EXPECT_EQ(enter.ending, Ending::None);
+    EXPECT_EQ(apply_command(Command::Submit, "", submit, true).ending, Ending::Submit);
 
     EditBuffer other{"ab", 1};
     const Applied key = apply_command(Command::PasteClipboard, "", other, read_pending);
@@ -310,6 +323,8 @@ TEST(DispatchHistory, OtherKeysEndTheSearchWithTheMatchAndAct) {
     r(Command::SearchStart);
     r(Command::SearchType, "ls");
     r(Command::Suspend);  // leaves the search running
+    EXPECT_TRUE(r.history.searching());
+    EXPECT_TRUE(r(Command::ClearScreen).clear_screen);  // and so does Ctrl+L
     EXPECT_TRUE(r.history.searching());
     r(Command::MoveLineStart);
     EXPECT_FALSE(r.history.searching());

@@ -20,5 +20,6 @@ TEST(Constants, HelpTextsAreFourLinesWithinEightyColumnsNamingTheirKeys) {
         EXPECT_NE(help->find("Up/Down: history"), std::string::npos) << *help;
         EXPECT_NE(help->find("Ctrl+R: search"), std::string::npos) << *help;
         EXPECT_NE(help->find("Ctrl+X Ctrl+E: editor"), std::string::npos) << *help;
+        EXPECT_NE(help->find("Ctrl+L: clear"), std::string::npos) << *help;
     }
 }

@@ -115,11 +115,13 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(KeyDecoder, SingleBytes) {
     const std::vector<std::pair<int, Key>> controls = {
-        {0x01, Key::CtrlA}, {0x03, Key::CtrlC},          {0x04, Key::CtrlD},     {0x05, Key::CtrlE},
-        {0x07, Key::CtrlG}, {0x08, Key::CtrlBackspace},  {0x0A, Key::Enter},     {0x0B, Key::CtrlK},
-        {0x0D, Key::Enter}, {0x0E, Key::CtrlN},          {0x12, Key::CtrlR},     {0x15, Key::CtrlU},
-        {0x16, Key::CtrlV}, {0x17, Key::CtrlW},          {0x18, Key::CtrlX},     {0x19, Key::CtrlY},
-        {0x1A, Key::CtrlZ}, {0x1F, Key::CtrlUnderscore}, {0x7F, Key::Backspace},
+        {0x01, Key::CtrlA},          {0x03, Key::CtrlC},     {0x04, Key::CtrlD},
+        {0x05, Key::CtrlE},          {0x07, Key::CtrlG},     {0x08, Key::CtrlBackspace},
+        {0x0A, Key::Enter},          {0x0B, Key::CtrlK},     {0x0C, Key::CtrlL},
+        {0x0D, Key::Enter},          {0x0E, Key::CtrlN},     {0x12, Key::CtrlR},
+        {0x15, Key::CtrlU},          {0x16, Key::CtrlV},     {0x17, Key::CtrlW},
+        {0x18, Key::CtrlX},          {0x19, Key::CtrlY},     {0x1A, Key::CtrlZ},
+        {0x1F, Key::CtrlUnderscore}, {0x7F, Key::Backspace},
     };
     for (int b = 0; b < 256; ++b) {
         if (b == 0x1B) continue;
@@ -716,20 +718,21 @@ TEST(FdReader, EscapeBeforeHangUpIsEscape) {
     expect_event(read_key_event(pipe.read_fd()), ev(Key::Escape), "ESC then hang-up");
 }
 
-TEST(FdReader, EndOfInputThrowsReadError) {
-    const std::string message = "read: " + std::string(std::strerror(EIO));
+TEST(FdReader, EndOfInputThrowsTerminalGoneNamingIt) {
+    const std::string message =
+        "/dev/pts/7: the terminal is gone (hung up or closed): end of input";
     for (const std::string& burst : {std::string(), std::string("\xC3"), CSI}) {
         Pipe pipe;
         pipe.write(burst);
         pipe.close_write();
-        input::FdReader reader(pipe.read_fd());
+        input::FdReader reader(pipe.read_fd(), "/dev/pts/7");
         try {
             // What a hang-up cuts short is a key of its own; the next read
             // meets end of input.
             if (!burst.empty()) input::read_key(reader);
             input::read_key(reader);
             ADD_FAILURE() << "no exception for burst " << hex(burst);
-        } catch (const std::runtime_error& e) {
+        } catch (const input::TerminalGone& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }

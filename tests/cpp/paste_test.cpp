@@ -186,35 +186,70 @@ TEST(Paste, TriggersRefuseASecondReadAndBlockBytes) {
     EXPECT_FALSE(paste_key_trigger(f.buffer, f.paste.active()));  // a read is pending
     EXPECT_EQ(f.buffer.text(), "a[...]");
 
-    EditBuffer typed{"see /clip", 9};
-    const std::optional<PasteRange> range = clip_command_trigger(typed, false);
+    EditBuffer typed{"see /clip ", 10};
+    const std::optional<PasteRange> range = clip_command_trigger(typed, 9, false);
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start, 4u);
     EXPECT_EQ(range->length, 5u);
-    EXPECT_FALSE(clip_command_trigger(typed, f.paste.active()));
+    EXPECT_FALSE(clip_command_trigger(typed, 9, f.paste.active()));
+    EXPECT_FALSE(clip_command_at_cursor(EditBuffer{"see /clip", 9}, f.paste.active()));
     // A long paste ending in "/cli" and a typed "p": the command would take
     // bytes of the paste block.
-    EditBuffer glued{"xx/clip", 7, {{0, 6, "[paste]"}}};
-    EXPECT_FALSE(clip_command_trigger(glued, false));
+    EditBuffer glued{"xx/clip ", 8, {{0, 6, "[paste]"}}};
+    EXPECT_FALSE(clip_command_trigger(glued, 7, false));
+    EXPECT_FALSE(clip_command_at_cursor(EditBuffer{"xx/clip", 7, {{0, 6, "[paste]"}}}, false));
 }
 
-TEST(Paste, ClipCommandOnlyAsAWordOfItsOwn) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"/clip", true},
-        {"see /clip", true},
-        {"one\n/clip", true},
-        {"tab\t/clip", true},
-        {"see https://example.com/clip", false},
-        {"x/clip", false},
-        {"dir//clip", false},
-        {"\xC3\xA9/clip", false},
+// "/clip" starts a read only as a complete word of its own: once a blank is
+// typed after it (or a submit key comes right after it), never inside a word
+// that merely begins with it, nor glued to what comes before.
+TEST(Paste, ClipCommandOnlyAsACompleteWordOfItsOwn) {
+    struct Case {
+        std::string before;  // the text before the typed keys, cursor at its end
+        std::string typed;   // what the typed keys inserted
+        std::optional<std::size_t> start;
     };
-    for (const auto& [text, starts] : cases) {
+    const std::vector<Case> cases = {
+        {"/clip", " ", 0},
+        {"see /clip", " ", 4},
+        {"one\n/clip", "\n", 4},
+        {"tab\t/clip", "\t", 4},
+        {"", "see /clip ok", 4},  // typed in one go
+        {"", "a /clip b /clip ", 2},
+        {"/clip", "b", std::nullopt},  // the word goes on
+        {"/clipboard", " ", std::nullopt},
+        {"see /clipboard is", " ", std::nullopt},
+        {"see https://example.com/clip", " ", std::nullopt},
+        {"x/clip", " ", std::nullopt},
+        {"dir//clip", " ", std::nullopt},
+        {"\xC3\xA9/clip", " ", std::nullopt},
+        {"/clip ", "x", std::nullopt},  // the blank came before: already handled
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.before + c.typed;
         const EditBuffer buffer{text, text.size()};
-        const std::optional<PasteRange> range = clip_command_trigger(buffer, false);
-        EXPECT_EQ(range.has_value(), starts) << text;
-        if (range) {
-            EXPECT_EQ(range->start, text.size() - 5) << text;
+        const std::optional<PasteRange> range =
+            clip_command_trigger(buffer, c.before.size(), false);
+        EXPECT_EQ(range.has_value(), c.start.has_value()) << text;
+        if (range && c.start) {
+            EXPECT_EQ(range->start, *c.start) << text;
+            EXPECT_EQ(range->length, 5u) << text;
+        }
+    }
+    // The submit keys complete the word before the cursor.
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> at_cursor = {
+        {"/clip", 0},
+        {"see /clip", 4},
+        {"see /clipboard", std::nullopt},
+        {"x/clip", std::nullopt},
+        {"/clip ", std::nullopt},
+    };
+    for (const auto& [text, start] : at_cursor) {
+        const std::optional<PasteRange> range =
+            clip_command_at_cursor(EditBuffer{text, text.size()}, false);
+        EXPECT_EQ(range.has_value(), start.has_value()) << text;
+        if (range && start) {
+            EXPECT_EQ(range->start, *start) << text;
         }
     }
 }

@@ -192,6 +192,41 @@ TEST_F(Render, FinishLeavesTheFrameAndMovesBelowIt) {
     EXPECT_EQ(renderer.finish(), "");
 }
 
+// Text printed above the frame goes where the frame started, each line from
+// the left edge, and the frame is drawn whole below it; Ctrl+L draws it at
+// the top of a cleared screen. The model's line feed only goes down, as in
+// raw mode.
+TEST_F(Render, PrintAboveAndClearScreenDrawTheFrameAgain) {
+    const TerminalSize size{8, 20};
+    model::Terminal term(8, 20);
+    term.feed("earlier\r\n");
+    FrameRenderer renderer(LineReflow::Keeps);
+    const frames::Frame two_rows = frame({"> first", "second"}, 0, 4);
+    term.feed(renderer.draw(two_rows, size));
+    term.feed(renderer.print_above("news one\nnews two"));
+    term.feed(renderer.draw(two_rows, size));
+    const std::vector<std::string> shown = {"earlier", "news one", "news two", "> first",
+                                            "second",  "",         "",         ""};
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(term.text(y), shown[static_cast<std::size_t>(y)]) << y;
+    EXPECT_EQ(term.cursor_row(), 3);
+    EXPECT_EQ(term.cursor_column(), 3);
+
+    // A line end of its own is not doubled; a colour the text set ends there.
+    term.feed(renderer.print_above("\x1b[31mred\n"));
+    EXPECT_EQ(term.style(), model::Style{});
+    term.feed(renderer.draw(two_rows, size));
+    EXPECT_EQ(term.text(3), "red");
+    EXPECT_EQ(term.text(4), "> first");
+
+    term.feed(renderer.clear_screen());
+    term.feed(renderer.draw(frame({"> first", "second"}, 1, 3), size));
+    EXPECT_EQ(term.text(0), "> first");
+    EXPECT_EQ(term.text(1), "second");
+    for (int y = 2; y < 8; ++y) EXPECT_EQ(term.text(y), "") << y;
+    EXPECT_EQ(term.cursor_row(), 1);
+    EXPECT_EQ(term.cursor_column(), 2);
+}
+
 TEST_F(Render, ResizeMovesUpToTheFrameAsTheTerminalRewrapsIt) {
     const frames::Frame before = frame({"> hello world", "second"}, 1, 7);
     const frames::Frame after = frame({"> hello", "world", "second"}, 2, 7);

@@ -213,7 +213,15 @@ class Terminal {
                 for (int x = std::min(column_, columns_ - 1); x < columns_; ++x)
                     clear_cell(row_, x, style_);
                 break;
+            case 'H':  // the top left corner only
+                row_ = 0;
+                column_ = 0;
+                break;
             case 'J':
+                if (!n.empty() && n[0] == 2) {
+                    for (auto& line : grid_) line = blank_row(style_);
+                    break;
+                }
                 for (int x = std::min(column_, columns_ - 1); x < columns_; ++x)
                     clear_cell(row_, x, style_);
                 for (int y = row_ + 1; y < rows_; ++y)

@@ -230,7 +230,9 @@ TEST(Terminal, RawModeLastsExactlyAsLongAsTheTerminal) {
         const termios raw = attributes(pty.slave());
         EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
         EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
-        EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+        // Output processing stays on: a line feed others print returns to
+        // the left edge.
+        EXPECT_EQ(raw.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR));
     }
     const termios after = attributes(pty.slave());
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -300,6 +300,34 @@ TEST(Undo, AKilledPasteBlockComesBackWithItsLabel) {
     EXPECT_TRUE(s.buffer.blocks().empty());
 }
 
+// Backspace after a block and Delete before one remove it whole, as a step of
+// its own between the Backspaces or Deletes around it; the killed text stays
+// as it was.
+TEST(Undo, BackspaceOrDeleteNextToABlockIsAStepOfItsOwn) {
+    const std::string q(130, 'q');
+    const std::string all = "ab" + q + "cd";
+    for (const bool backspace : {true, false}) {
+        Session s{"", 0};
+        s.keys(typed("ab"));
+        paste_block(s.buffer, q);
+        s.keys(typed("cd"));
+        if (!backspace) s.keys(press(Key::CtrlUp));
+        s.keys(4 * press(backspace ? Key::Backspace : Key::Delete));
+        EXPECT_EQ(s.buffer.text(), backspace ? "a" : "d");
+        EXPECT_TRUE(s.buffer.blocks().empty());
+        EXPECT_EQ(s.buffer.killed(), "");
+        s.keys(kUndo);  // the Backspace or Delete after the block
+        EXPECT_EQ(s.buffer.text(), backspace ? "ab" : "cd");
+        s.keys(kUndo);  // the block, with its summary
+        EXPECT_EQ(s.buffer.text(), backspace ? "ab" + q : q + "cd");
+        ASSERT_EQ(s.buffer.blocks().size(), 1u);
+        EXPECT_EQ(s.buffer.blocks()[0].start, backspace ? 2u : 0u);
+        EXPECT_EQ(s.buffer.blocks()[0].length, q.size());
+        s.keys(kUndo);  // the run before the block
+        EXPECT_EQ(s.buffer.text(), all);
+    }
+}
+
 TEST(Yank, AKilledBlockComesBackAsPlainText) {
     const std::string long_text(130, 'q');
     Session s{"", 0};
@@ -400,12 +428,12 @@ TEST(Undo, ACancelledReadLeavesNothingToUndo) {
 
 TEST(Undo, TypedClipCommandComesBackAsTyped) {
     Session s{"", 0};
-    s.keys(typed("see /clip"));
+    s.keys(typed("see /clip "));
     ASSERT_TRUE(s.paste.active());
     s.deliver("TEXT");
-    EXPECT_EQ(s.buffer.text(), "see TEXT");
+    EXPECT_EQ(s.buffer.text(), "see TEXT ");
     s.keys(kUndo);
-    EXPECT_EQ(s.buffer.text(), "see /clip");  // what the user typed and saw
+    EXPECT_EQ(s.buffer.text(), "see /clip ");  // what the user typed and saw
     EXPECT_TRUE(s.buffer.blocks().empty());
     s.keys(kUndo);
     EXPECT_EQ(s.buffer.text(), "see ");

@@ -1,6 +1,8 @@
 """The editor end to end on a pseudo-terminal: keys of each mode, what the
 screen shows, auto-return and the idle timeout."""
 
+import re
+
 import pytest
 
 from conftest import Snapshot, Wait
@@ -114,9 +116,10 @@ def test_autoreturn_ends_right_after_drawing_the_match(tty):
     assert run.result == "yes"
     assert run.screen[:2] == ["? yes", "after"]
     # The frame showing the match is drawn (the "s" alone), then the run
-    # ends below it and turns bracketed paste off.
+    # ends below it and turns bracketed paste off. (The terminal's output
+    # processing sends each LF as CR LF.)
     tail = run.output[run.output.rindex(b"s"):]
-    assert tail.startswith(b"s\r\n\x1b[?2004lafter")
+    assert re.match(rb"s\r+\n\x1b\[\?2004lafter", tail), tail
 
 
 def test_empty_option_returns_before_any_key(tty):

@@ -3,11 +3,11 @@ conversion, and failures (no terminal, output gone, terminal gone). Every
 ending must leave the terminal's attributes as they were."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
 
-import pyte
 import pytest
 
 import _vesk_prompt.input as vin
@@ -165,41 +165,35 @@ def test_stdin_not_a_tty_raises_and_still_sets_the_locale():
 
 
 @pytest.mark.pty
-def test_stdout_redirected_to_a_file_uses_80_columns(tty, tmp_path):
+def test_stdout_redirected_to_a_file_the_editor_draws_on_the_terminal(tty, tmp_path):
+    # The program prints the returned text: that is all the file gets. The
+    # frame is on the terminal, at the terminal's width.
     out = tmp_path / "out"
-    run = tty(call_snippet("vin.multiline_input('')"), [0.5, "a" * 100, 0.3, ENTER],
+    code = call_snippet("vin.multiline_input('> ')") + "\nprint(result['value'])\n"
+    run = tty(code, [Wait(">"), "a" * 50, Wait("a" * 12), ENTER, 0.3], cols=40,
               stdout_to=str(out))
-    assert run.result == {"kind": "value", "value": "a" * 100, "restored": True}
-    drawn = out.read_bytes()
-    # With no terminal size on the output, rows are 80 columns wide: drawn on
-    # a wider screen, the text still breaks after 80 characters.
-    screen = pyte.Screen(120, 5)
-    pyte.ByteStream(screen).feed(drawn)
-    assert [line.rstrip() for line in screen.display[:3]] == ["a" * 80, "a" * 20, ""]
-    # The frame is left with a line end, then bracketed paste goes off.
-    assert drawn.endswith(b"\n\x1b[?2004l")
+    assert run.result == {"kind": "value", "value": "a" * 50, "restored": True}
+    assert out.read_bytes() == b"a" * 50 + b"\n"
+    assert run.screen[:2] == ["> " + "a" * 38, "a" * 12]
+    assert run.output.startswith(b"\x1b[?2004h")
+    assert run.output.endswith(b"\n\x1b[?2004l")
 
 
 @pytest.mark.pty
-def test_write_failure_mid_run_raises_and_restores_the_terminal(tty):
-    # Descriptor 1 becomes a pipe whose reader closes once it has seen the
-    # first typed key drawn; the next frame cannot be written.
+def test_stdout_a_pipe_nobody_reads_leaves_the_editor_alone(tty):
+    # Descriptor 1 is a pipe whose reader is gone: the editor draws on the
+    # terminal it reads, so nothing it writes meets the broken pipe.
     setup = """
-    import os, threading
+    import os
     _r, _w = os.pipe()
+    os.close(_r)
     _saved_stdout = os.dup(1)
     os.dup2(_w, 1)
-    def _drain():
-        seen = b""
-        while b"a" not in seen:
-            seen += os.read(_r, 4096)
-        os.close(_r)
-    threading.Thread(target=_drain).start()
     """
     code = call_snippet("vin.multiline_input('> ')", textwrap.dedent(setup))
     code += "\nos.dup2(_saved_stdout, 1)\n"
-    run = tty(code, [0.5, "a", 0.3, "b", 0.3, "c", ENTER])
-    assert run.result == {"kind": "RuntimeError", "value": "write: Broken pipe", "restored": True}
+    run = tty(code, [Wait(">"), "a", 0.3, "b", 0.3, "c", Wait("> abc"), ENTER])
+    assert run.result == {"kind": "value", "value": "abc", "restored": True}
 
 
 # Runs the editor and reports how it ended, its wall time and its CPU time.
@@ -208,8 +202,8 @@ wall, cpu = time.monotonic(), time.process_time()
 try:
     vin.multiline_input('> ')
     outcome = "returned"
-except RuntimeError as exc:
-    outcome = str(exc)
+except (RuntimeError, EOFError) as exc:
+    outcome = f"{type(exc).__name__}: {exc}"
 result = [outcome, time.monotonic() - wall, time.process_time() - cpu]
 """
 
@@ -222,7 +216,8 @@ def test_terminal_gone_ends_the_run_quickly_without_spinning(tty):
     """) + TIMED_INPUT
     run = tty(code, [Wait(">"), 0.2, CloseMaster()])
     outcome, wall, cpu = run.result
-    assert outcome.split(":")[0] in ("read", "write")
+    # A hang-up is the end of input, as for input(), naming the terminal.
+    assert re.fullmatch(r"EOFError: /dev/pts/\d+: the terminal is gone .*", outcome), outcome
     assert wall < 0.2 + 1.0
     assert cpu < 0.3
 
@@ -265,6 +260,6 @@ def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
     """) + TIMED_INPUT
     run = tty(code, [Wait(">")])
     outcome, wall, cpu = run.result
-    assert outcome == "read: Input/output error"
+    assert re.fullmatch(r"EOFError: /dev/pts/\d+: the terminal is gone .*", outcome), outcome
     assert wall < 0.5 + 1.0
     assert cpu < 0.3

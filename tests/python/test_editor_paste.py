@@ -10,7 +10,7 @@ import pytest
 
 from clipboard_tools import all_dead, recorded_pids
 from conftest import CloseMaster, Wait
-from editor_keys import BACKSPACE, ENTER, call_snippet, ctrl
+from editor_keys import ENTER, call_snippet, ctrl
 
 pytestmark = pytest.mark.pty
 
@@ -46,14 +46,22 @@ INPUT = call_snippet("vin.multiline_input('> ')")
 PASTE_CASES = [
     ("ctrl+v at the cursor", "hello", 0, ["ab", CTRL_V, 0.5, "cd", ENTER], "abhellocd"),
     ("ctrl+shift+v", "hello", 0, ["ab", CTRL_SHIFT_V, 0.5, ENTER], "abhello"),
-    ("typed /clip is replaced", "a\r\nb", 0, ["x /clip", 0.5, "y", ENTER], "x a\nby"),
-    ("/clip at the start", "hi", 0, ["/clip", 0.5, ENTER], "hi"),
+    # "/clip" is read once the word is complete: a blank after it stays.
+    ("typed /clip is replaced", "a\r\nb", 0, ["x /clip ", 0.5, "y", ENTER], "x a\nb y"),
+    ("/clip as a word in a sentence", "hi", 0, ["see /clip ok", 0.5, ENTER], "see hi ok"),
+    ("a word that begins with /clip is text", "SECRET", 0,
+     ["/clipboard is handy", 0.5, ENTER], "/clipboard is handy"),
+    ("/clip then more letters is text", "SECRET", 0, ["/clip", 0.5, "s", " ", 0.5, ENTER],
+     "/clips "),
+    # A submit key right after the word completes it: the paste comes in,
+    # and the next submit sends it.
+    ("/clip at the start", "hi", 0, ["/clip", ENTER, 0.5, ENTER], "hi"),
     ("a terminal paste of /clip is text", "ZZZ", 0,
      [b"\x1b[200~/clip\x1b[201~", 0.5, "!", ENTER], "/clip!"),
     ("/clip inside a URL is text", "ZZZ", 0,
      ["see https://example.com/clipart/cat.png", 0.5, ENTER],
      "see https://example.com/clipart/cat.png"),
-    ("lone CRs become LF", "a\rb\rc", 0, ["/clip", 0.5, ENTER], "a\nb\nc"),
+    ("lone CRs become LF", "a\rb\rc", 0, ["/clip", ENTER, 0.5, ENTER], "a\nb\nc"),
     ("/cli then elsewhere is plain text", "zzz", 0, ["/cli", ctrl("a"), "p", 0.5, ENTER],
      "p/cli"),
     ("an empty clipboard leaves nothing", "", 0, ["ab", CTRL_V, 0.5, "c", ENTER], "abc"),
@@ -61,8 +69,8 @@ PASTE_CASES = [
      "ahib"),
     ("second ctrl+v while loading is ignored", "hi", 0.3, ["a", CTRL_V, CTRL_V, 0.8, ENTER],
      "ahi"),
-    ("/clip typed while loading is plain text", "hi", 0.3, [CTRL_V, "/clip", 0.8, ENTER],
-     "hi/clip"),
+    ("/clip typed while loading is plain text", "hi", 0.3, [CTRL_V, " /clip ", 0.8, ENTER],
+     "hi /clip "),
 ]
 
 
@@ -110,7 +118,7 @@ def test_typing_before_the_placeholder_moves_it(tty, clipboard):
 
 def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
     text = "start " + "word " * 30 + "MIDDLE " + "word " * 30 + "finish"
-    run = tty(INPUT, [Wait(">"), "x", CTRL_V, Wait("finish"), BACKSPACE, 0.2, "y", ENTER],
+    run = tty(INPUT, [Wait(">"), "x", CTRL_V, Wait("finish"), "y", ENTER],
               env=clipboard(text))
     assert run.result["value"] == "x" + text + "y"
     assert "MIDDLE" not in run.text  # only the head and tail excerpts are drawn
@@ -122,15 +130,15 @@ def test_long_paste_is_drawn_as_one_label_and_submitted_whole(tty, clipboard):
 # Ways a run ends while the clipboard tool hangs: (call, the ending keys,
 # result). Enter, Ctrl+D and Ctrl+C come from the user while the loading label
 # shows; the auto-return comes from the placeholder itself, the very turn the
-# paste key starts the read; a terminal that goes away ends the run with an
-# error.
+# paste key starts the read; a terminal that goes away ends the run with
+# EOFError.
 ENDINGS = {
     "enter": ("vin.multiline_input('> ')", [ENTER], ["value", "[...]", True]),
     "ctrl+d": ("vin.multiline_edit('> ', '')", [ctrl("d")], ["value", "[...]", True]),
     "ctrl+c": ("vin.multiline_input('> ')", [ctrl("c")], ["KeyboardInterrupt", "", True]),
     "auto-return": ("vin.multiline_input_autoreturn('> ', ['[...]'])", [],
                     ["value", "[...]", True]),
-    "terminal gone": ("vin.multiline_input('> ')", [CloseMaster()], ["RuntimeError"]),
+    "terminal gone": ("vin.multiline_input('> ')", [CloseMaster()], ["EOFError"]),
 }
 
 # [kind, value, terminal attributes restored, clock reading at the return]
@@ -236,7 +244,7 @@ def test_idle_timeout_waits_for_the_paste_then_counts_from_it(tty, clipboard):
 
 def test_completed_paste_can_auto_return(tty, clipboard):
     code = call_snippet("vin.multiline_input_autoreturn('> ', ['yes'])")
-    run = tty(code, [Wait(">"), "/clip"], env=clipboard("yes"))
+    run = tty(code, [Wait(">"), "/clip", ENTER], env=clipboard("yes"))
     assert run.result == {"kind": "value", "value": "yes", "restored": True}
 
 

@@ -5,7 +5,7 @@ three editor modes, and a killed paste block comes back as its summary."""
 import pytest
 
 from conftest import Snapshot, Wait
-from editor_keys import CTRL_DOWN, CTRL_UP, call_snippet, ctrl, typed
+from editor_keys import BACKSPACE, CTRL_DOWN, CTRL_UP, call_snippet, ctrl, typed
 from test_editor_paste import clipboard  # noqa: F401  (the stand-in clipboard tool)
 
 pytestmark = pytest.mark.pty
@@ -66,3 +66,15 @@ def test_a_killed_paste_block_comes_back_as_its_summary(tty, clipboard):  # noqa
     assert "\n".join(back.screen).startswith("> x [start word")
     assert "words]" in "\n".join(back.screen)
     assert "word word word word word word word" not in "\n".join(back.screen)
+
+
+def test_backspace_after_a_paste_block_removes_it_whole_and_undo_brings_it_back(tty):
+    text = "start " + "word " * 30 + "finish"
+    pasted = b"\x1b[200~" + text.encode() + b"\x1b[201~"
+    keys = [Wait(">"), "x ", pasted, Wait("words]"), BACKSPACE, 0.3, Snapshot(),
+            CTRL_UNDERSCORE, Wait("words]"), Snapshot(), "!", ctrl("d")]
+    run = tty(call_snippet(MODES["multiline_input"]), keys)
+    assert run.result["value"] == "x " + text + "!"
+    removed, back = run.snapshots
+    assert removed.screen[0] == "> x"
+    assert "\n".join(back.screen).startswith("> x [start word")

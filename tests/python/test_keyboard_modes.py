@@ -4,6 +4,7 @@ time, late, split, never) decide between the keyboard protocol and
 modifyOtherKeys, never become text, and every ending turns the modes off."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -128,21 +129,28 @@ def test_every_ending_turns_the_modes_off(tty, terminal, call, keys, kind):
     assert run.output.endswith(PASTE_OFF + OFF[terminal])
 
 
-def test_errors_turn_the_modes_off(tty, tmp_path):
-    # The terminal goes away under the run; output goes to a file.
-    out = tmp_path / "out"
-    from conftest import CloseMaster
+def test_errors_turn_the_modes_off(tty):
+    # Descriptor 0 is closed under the run, which ends with EOFError; the
+    # terminal itself is still there (on descriptor 1) to see the modes go
+    # off.
     code = textwrap.dedent("""
-    import signal
-    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    import os, signal, threading, time
+    signal.signal(signal.SIGUSR1, lambda *_: None)
+    main = threading.get_ident()
+    def pull_the_rug():
+        time.sleep(2.0)
+        os.close(0)
+        signal.pthread_kill(main, signal.SIGUSR1)
+    threading.Thread(target=pull_the_rug).start()
     try:
         vin.multiline_input('> ')
-    except RuntimeError as exc:
-        result = str(exc)
+    except EOFError as exc:
+        result = type(exc).__name__
     """)
-    run = tty(code, [0.5, *KITTY, 0.3, "a", 0.3, CloseMaster()], stdout_to=str(out))
-    assert run.result == "read: Input/output error"
-    assert out.read_bytes().endswith(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF)
+    run = tty(code, [Wait(">"), *KITTY, 0.3, "a", Wait("> a")])
+    assert run.result == "EOFError", run.error
+    assert run.output.count(PROTOCOL_ON) == 1
+    assert run.output.endswith(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF)
 
 
 def test_a_deadly_signal_turns_the_modes_off(tty, tmp_path):
@@ -154,7 +162,8 @@ def test_a_deadly_signal_turns_the_modes_off(tty, tmp_path):
     assert run.error is None, run.error
     assert run.result["status"] == -signal.SIGTERM, run.result
     assert run.output.count(PROTOCOL_ON) == 1
-    assert run.output.endswith(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF + b"\r\n")
+    # (The terminal's output processing sends the LF as CR LF.)
+    assert re.search(re.escape(PASTE_OFF + PROTOCOL_OFF + SYNC_OFF) + rb"\r+\n$", run.output)
 
 
 def test_ctrl_z_turns_the_modes_off_and_on_again(tty):

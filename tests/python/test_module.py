@@ -19,19 +19,19 @@ GETTERS = {
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
         "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-        "Enter or Ctrl+D: submit | Shift+Enter: newline"
+        "Enter or Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear"
     ),
     "get_help_multiline_edit": (
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
         "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-        "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline"
+        "Ctrl+A: cancel | Ctrl+D: submit | Shift+Enter: newline | Ctrl+L: clear"
     ),
     "get_help_multiline_input_autoreturn": (
         "Ctrl+V or /clip: paste | Ctrl+N: newline | Ctrl+Up/Down: buffer start/end\n"
         "Ctrl+W/U/K: delete word/to-start/to-end | Ctrl+Y: paste deleted | Ctrl+_: undo\n"
         "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
-        "Enter or Ctrl+D: submit (auto-submits on match) | Shift+Enter: newline"
+        "Enter or Ctrl+D: submit (auto on match) | Shift+Enter: newline | Ctrl+L: clear"
     ),
 }
 
@@ -47,7 +47,8 @@ def test_module_and_submodules():
         assert sys.modules[sub.__name__] is sub
     assert sorted(k for k in vars(m.clipboard) if not k.startswith("__")) == ["get_text", "set_text"]
     assert sorted(k for k in vars(m.input) if not k.startswith("__")) == sorted(
-        ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn", *GETTERS]
+        ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn",
+         "print_above", *GETTERS]
     )
 
 

@@ -6,6 +6,7 @@ Every ending compares the terminal's attributes (and, where the run's own
 process goes on, its signal dispositions) with what they were before."""
 
 import os
+import re
 import shlex
 import signal
 import sys
@@ -172,10 +173,11 @@ def test_deadly_signal_restores_the_terminal_and_kills(tty, tmp_path, sig, setup
     assert run.error is None, run.error
     assert run.result["status"] == -sig, run.result
     assert run.result["restored"] is True
-    # The frame stays, the cursor below it; bracketed paste is off.
+    # The frame stays, the cursor below it; bracketed paste is off. (The
+    # terminal's output processing sends the LF as CR LF.)
     assert run.screen[:2] == ["> abc", "line2"]
     assert run.cursor == (0, 2)
-    assert run.output.endswith(b"\x1b[?2004l\x1b[1B\r\n")
+    assert re.search(rb"\x1b\[\?2004l\x1b\[1B\r+\n$", run.output), run.output
 
 
 @pytest.mark.pty

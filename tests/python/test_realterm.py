@@ -26,6 +26,33 @@ def test_tmux_smoke(tmux_term):
     assert " icanon " in f" {term.tty_modes()} "
 
 
+def test_tmux_print_above_from_a_thread(tmux_term):
+    # Lines printed from another thread while the user types go above the
+    # frame; the frame is drawn again below them, the edit goes on.
+    term = tmux_term(cols=40, rows=10)
+    term.start_python(EARLIER + """
+import threading, time
+def talk():
+    time.sleep(0.8)
+    vin.print_above("tick 1")
+    time.sleep(0.3)
+    vin.print_above("tick 2\\ntick 3\\n")
+threading.Thread(target=talk, daemon=True).start()
+result = vin.multiline_input("> ")
+""")
+    term.wait_for(">")
+    term.send_text("hello")
+    term.wait_for("tick 3")
+    term.wait_for("> hello")
+    term.wait_quiet()
+    assert term.text() == "one\ntwo\nthree\ntick 1\ntick 2\ntick 3\n> hello"
+    assert term.cursor() == (7, 6)
+    term.send_text("X")
+    term.send_keys("Enter")
+    assert term.wait_exit() == 0
+    assert term.result() == "helloX"
+
+
 def test_xterm_smoke(xterm_term):
     term = xterm_term(cols=40, rows=10)
     term.start_python(EARLIER + 'result = vin.multiline_input("> ")')

@@ -2,6 +2,7 @@
 bytes, and pastes as one edit), the word keys of Alt, and bytes that are no
 UTF-8."""
 
+import re
 import textwrap
 
 import pytest
@@ -34,23 +35,29 @@ def test_bracketed_paste_is_on_exactly_while_the_run_holds_the_terminal(tty, cal
     assert run.output.endswith(b"\r\n" + PASTE_OFF)
 
 
-def test_bracketed_paste_is_turned_off_when_the_run_fails(tty, tmp_path):
-    # Output goes to a file, so it can be read after the terminal is gone;
-    # the run ends with the read failure.
+@pytest.mark.parametrize("ignored", [True, False], ids=["SIGHUP ignored", "SIGHUP handled"])
+def test_hang_up_is_end_of_input(tty, tmp_path, ignored):
+    # The window closes while the process lives on: the call raises EOFError
+    # naming the terminal, as input() ends at end of input. Standard output
+    # goes to a file, which gets nothing of the editor.
     out = tmp_path / "out"
-    code = textwrap.dedent("""
-    import signal
-    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    disposition = "signal.SIG_IGN" if ignored else "lambda *_: hups.append(1)"
+    code = textwrap.dedent(f"""
+    import signal, time
+    hups = []
+    signal.signal(signal.SIGHUP, {disposition})
     try:
         vin.multiline_input('> ')
-    except RuntimeError as exc:
-        result = str(exc)
+    except EOFError as exc:
+        time.sleep(0.1)
+        result = [str(exc), len(hups)]
     """)
-    run = tty(code, [0.5, "a", 0.3, CloseMaster()], stdout_to=str(out))
-    assert run.result == "read: Input/output error"
-    drawn = out.read_bytes()
-    assert drawn.startswith(PASTE_ON)
-    assert drawn.endswith(PASTE_OFF)
+    run = tty(code, [Wait(">"), "a", Wait("> a"), CloseMaster()], stdout_to=str(out))
+    assert run.error is None, run.error
+    message, hups = run.result
+    assert re.fullmatch(r"/dev/pts/\d+: the terminal is gone .*", message), message
+    assert hups == (0 if ignored else 1)
+    assert out.read_bytes() == b""
 
 
 INPUT = "vin.multiline_input('> ')"
