@@ -30,6 +30,7 @@
 
 #include "../tests/cpp/timed_bytes.h"
 #include "check.h"
+#include "input/input.h"
 #include "input/keys.h"
 #include "input/terminal.h"
 
@@ -139,7 +140,8 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
     const std::string_view rest =
         after == std::string_view::npos ? std::string_view() : bytes.substr(after);
     if (rest.empty()) {
-        FUZZ_CHECK(event.key == Key::None && next.empty());
+        // ESCs and then nothing: the Esc key.
+        FUZZ_CHECK(event.key == Key::Escape && next.empty());
         return;
     }
     const unsigned char lead = at(rest, 0);
@@ -199,6 +201,8 @@ void read_through_a_pipe(std::string_view input) {
         KeyEvent event;
         try {
             event = input::read_key(reader);
+        } catch (const input::TerminalGone&) {
+            break;  // the end of the input
         } catch (const std::runtime_error& error) {
             FUZZ_CHECK(std::string_view(error.what()).starts_with("read: "));
             break;
