@@ -2,6 +2,8 @@
 clipboard tool: a "wl-paste" script first on PATH that prints a file after
 an optional delay."""
 
+from __future__ import annotations
+
 import os
 import stat
 import time
