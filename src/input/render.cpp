@@ -243,7 +243,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
         while (k < common) {
             const Cell& a = old.cells[k];
             const Cell& b = fresh.cells[k];
-            if (a.end - a.begin != b.end - b.begin || a.column != b.column ||
+            if (a.end - a.begin != b.end - b.begin || a.column != b.column || a.width != b.width ||
                 std::string_view(old.bytes).substr(a.begin, a.end - a.begin) !=
                     std::string_view(fresh.bytes).substr(b.begin, b.end - b.begin)) {
                 break;

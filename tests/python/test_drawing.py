@@ -1,8 +1,6 @@
 """What the drawn frames look like on a terminal (rendered by pyte): wrapping
 at the edge, escape bytes in the text, and the viewport of a tall text."""
 
-import json
-
 import pytest
 
 from conftest import Snapshot, Wait
@@ -12,7 +10,7 @@ pytestmark = pytest.mark.pty
 
 
 def edit(text: str) -> str:
-    return f"result = vin.multiline_edit('', {json.dumps(text)})"
+    return f"result = vin.multiline_edit('', {ascii(text)})"
 
 
 # (id, initial text, columns, rows shown, cursor (x, y) with the text's cursor at its end)
@@ -29,6 +27,13 @@ SCREEN_CASES = [
     ("a C1 CSI in the text is shown, not obeyed", "ab\u009b2Jcd", 80, ["ab?2Jcd", ""], (7, 0)),
     ("control bytes wrap at the edge like characters", "abcdefgh\x01\x02\x03x", 10,
      ["abcdefgh??", "?x"], (2, 1)),
+    ("emoji and symbols are drawn as themselves", "\u2713 done \u2605 \u2665 \u26a0 \u2728 \U0001F600!",
+     80, ["\u2713 done \u2605 \u2665 \u26a0 \u2728 \U0001F600!", ""], (19, 0)),
+    ("a wide emoji moves whole to the next row", "abcdefghi\U0001F600", 10,
+     ["abcdefghi", "\U0001F600"], (2, 1)),
+    # pyte composes the mark into its character
+    ("CJK, a Hangul syllable and a combining mark", "\u65e5\ud55c e\u0301x", 80,
+     ["\u65e5\ud55c \u00e9x", ""], (7, 0)),
 ]
 
 
@@ -41,6 +46,17 @@ def test_edited_text_on_screen(tty, text, cols, rows, cursor):
     assert shot.screen[:len(rows)] == rows
     assert shot.cursor == cursor
     assert run.result == text
+
+
+def test_prompt_and_paste_summary_show_their_emoji(tty):
+    pasted = "\U0001F916 " + "word " * 40 + "end \u2728"
+    code = "result = vin.multiline_input('\\U0001F916 > ', 0)"
+    run = tty(code, [Wait("\U0001F916 >"), b"\x1b[200~" + pasted.encode() + b"\x1b[201~", Wait("words"),
+                     Snapshot(), ctrl("d")])
+    shot = run.snapshots[0]
+    assert shot.screen[0].startswith("\U0001F916 > [\U0001F916 word word")
+    assert "end \u2728: " in shot.screen[0]
+    assert run.result == pasted
 
 
 def test_escape_bytes_in_the_text_leave_earlier_output_alone(tty):
