@@ -383,4 +383,15 @@ void FrameRenderer::invalidate() {
     pen_ = Style{};
 }
 
+void FrameRenderer::widths_changed() {
+    for (Row& row : screen_) {
+        if (!row.known) continue;
+        // Known to hold something else than any frame: rewritten whole.
+        row.bytes.clear();
+        row.cells.clear();
+        row.width = static_cast<std::uint32_t>(std::max(size_.columns, 1));
+    }
+    at_column_ = 0;
+}
+
 }  // namespace input

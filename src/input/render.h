@@ -44,6 +44,11 @@ class FrameRenderer {
     // next draw writes the whole frame from the cursor's line (after the run
     // gave the terminal away for a suspend, for one).
     void invalidate();
+    // The terminal drew some characters at other widths than the frames
+    // said (the widths were learned since), so the columns of what is on
+    // screen are not to be trusted: the next draw writes every row of the
+    // frame whole and erases the rest of each, moving by absolute columns.
+    void widths_changed();
 
     // Whether the terminal takes synchronized output (mode 2026): a draw
     // that rewrites more than one row is then wrapped in it, so that the

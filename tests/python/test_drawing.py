@@ -59,6 +59,36 @@ def test_prompt_and_paste_summary_show_their_emoji(tty):
     assert run.result == pasted
 
 
+# pyte draws a skin-tone sequence and a flag apart, in 4 columns each, where
+# Unicode says 2 (it cannot draw a ZWJ sequence at all).
+THUMBS_UP = "\U0001F44D\U0001F3FD"
+FLAG = "\U0001F1EF\U0001F1F5"
+
+
+def test_widths_are_learned_from_a_terminal_that_answers(tty):
+    # Once the answers are in, the frame is drawn again at pyte's widths:
+    # the cursor, moved back into the text, stands where pyte has it.
+    code = "result = vin.multiline_input('> ', 0)"
+    typed = "[" + THUMBS_UP + "]" + FLAG + "x"
+    run = tty(code, [Wait(">"), typed, Wait("x"), 0.3, "\x1b[D", 0.3, Snapshot(), ctrl("d")],
+              answers=True)
+    shot = run.snapshots[0]
+    assert shot.screen[0] == "> " + typed
+    assert shot.cursor == (2 + 1 + 4 + 1 + 4, 0)
+    assert run.result == typed  # the answers are no text
+
+
+def test_a_terminal_that_never_answers_keeps_the_unicode_widths(tty):
+    code = ("import time\nt = time.monotonic()\n"
+            "text = vin.multiline_input('> ', 0)\n"
+            "result = [text, time.monotonic() - t]")
+    typed = "[" + THUMBS_UP + "]"
+    run = tty(code, [Wait(">"), typed, Wait("]"), 0.5, ctrl("d")])
+    assert run.result[0] == typed
+    # The end of the run does not wait for answers once their time passed.
+    assert run.result[1] < 2.0
+
+
 def test_escape_bytes_in_the_text_leave_earlier_output_alone(tty):
     code = "print('earlier output')\n" + edit("\x1b[2J\x1b[H\x1b[8mhidden")
     run = tty(code, [Wait("hidden"), ctrl("d")])
