@@ -120,7 +120,7 @@ void append_label(std::string& display, std::string_view label) {
 }
 
 int cluster_width(std::string_view cluster, const Grapheme& g, const ClusterWidth& width) {
-    if (!width || !is_uncertain(g.kind)) return g.width;
+    if (!width || !asks_width(GraphemeInfo{g.width, g.kind})) return g.width;
     return width(cluster, GraphemeInfo{g.width, g.kind});
 }
 

@@ -388,9 +388,8 @@ class RowLayout {
                 const std::string_view cluster = text.substr(n, e - n);
                 const bool c1 = g.kind == input::ClusterKind::Control && b != 0x7F;
                 if (g.kind != input::ClusterKind::Invalid && !c1) {
-                    w = widths && input::is_uncertain(g.kind)
-                            ? widths(cluster, input::GraphemeInfo{g.width, g.kind})
-                            : g.width;
+                    const input::GraphemeInfo unicode{g.width, g.kind};
+                    w = widths && input::asks_width(unicode) ? widths(cluster, unicode) : g.width;
                     if (w > width) {
                         w = 1;
                     } else {

@@ -97,9 +97,9 @@ class Terminal {
             } else {
                 const input::Grapheme g = input::next_grapheme(bytes, pos);
                 const std::string_view cluster = bytes.substr(pos, g.end - pos);
-                put(cluster, widths_ && input::is_uncertain(g.kind)
-                                 ? widths_(cluster, input::GraphemeInfo{g.width, g.kind})
-                                 : g.width);
+                const input::GraphemeInfo unicode{g.width, g.kind};
+                put(cluster,
+                    widths_ && input::asks_width(unicode) ? widths_(cluster, unicode) : g.width);
                 pos = g.end;
             }
         }
@@ -363,8 +363,11 @@ inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame
             for (std::size_t i = cell.glyph; i < cell.end;) {
                 std::size_t scanned = 0;
                 const std::size_t n = input::csi_length(bytes.substr(0, cell.end), i, scanned);
+                const auto b = static_cast<unsigned char>(bytes[i]);
                 if (n > 0) {
                     i += n;
+                } else if (b < 0x20 || b == 0x7F) {
+                    ++i;  // shows nothing, as DEL before a mark drawn onto the cell
                 } else {
                     text += bytes[i++];
                 }
