@@ -28,6 +28,20 @@ std::size_t probe_room(std::string_view cluster) {
     return 2 * code_points + 1;
 }
 
+// The first column after `row` that nothing on screen can reach: the row's
+// width, with every character that is not ASCII counted at the most any
+// terminal may give it, since a width not learned yet may be wrong.
+std::size_t free_column(const ScreenRow& row) {
+    std::size_t extra = 0;
+    for (const Cell& cell : row.cells) {
+        if (cell.end - cell.glyph <= 1) continue;
+        const std::string_view glyph(row.bytes.data() + cell.glyph, cell.end - cell.glyph);
+        const std::size_t most = probe_room(glyph) - 1;
+        if (most > cell.width) extra += most - cell.width;
+    }
+    return row.width + extra + 1;
+}
+
 }  // namespace
 
 int TerminalWidths::learned_width(std::string_view cluster, GraphemeInfo unicode) const {
@@ -68,13 +82,17 @@ std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size)
     // In the pending-wrap state a saved and restored cursor may not wrap
     // as it would have.
     if (frame.cursor_col > columns) return {};
-    // The row with the most blank columns after its cells.
+    // The row with the most columns that nothing can reach.
     std::size_t best = 0;
+    std::size_t start = free_column(*frame.rows[0]);
     for (std::size_t r = 1; r < frame.rows.size(); ++r) {
-        if (frame.rows[r]->width < frame.rows[best]->width) best = r;
+        const std::size_t column = free_column(*frame.rows[r]);
+        if (column < start) {
+            best = r;
+            start = column;
+        }
     }
     const ScreenRow& row = *frame.rows[best];
-    const std::size_t start = row.width + 1;
     // The probes that fit there; the others wait for another frame.
     std::vector<Probe> batch;
     std::vector<Probe> later;

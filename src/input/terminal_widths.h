@@ -11,7 +11,9 @@
 // answers.
 //
 // How it is asked: after a frame is drawn, each cluster wanted is written
-// where the frame's row leaves the line blank, between two cursor position
+// where the frame's row leaves the line blank (past the most its characters
+// can take on any terminal, since their widths may not be known yet),
+// between two cursor position
 // requests (CSI 6 n), and erased; the cursor and its style are saved and
 // restored around it (ESC 7, ESC 8). The answers come in among the keys as
 // reports; the difference of columns is the width. Nothing waits for them:

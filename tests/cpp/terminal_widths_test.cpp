@@ -68,6 +68,18 @@ TEST(TerminalWidths, MovesToTheRowWithRoomAndBack) {
               "7\x1b[m\x1b[2A\x1b[3G");
 }
 
+TEST(TerminalWidths, ProbesGoPastWhatCharactersOfUnknownWidthMayTake) {
+    // "> [" thumbs up with a skin tone "]": 6 columns by Unicode, but up to
+    // 8 where the sequence is drawn apart. The probe starts after that.
+    TerminalWidths widths;
+    const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    widths.width(thumbs, info(thumbs));
+    const frames::Frame frame = frames::make({"> [" + thumbs + "]"}, 0, 7);
+    EXPECT_EQ(widths.queries(frame, {24, 40}).substr(0, 13),
+              "\x1b"
+              "7\x1b[m\x1b[9G\x1b[6n");
+}
+
 TEST(TerminalWidths, AnswersTeachARuleForTheKind) {
     struct Case {
         const char* name;
