@@ -1,23 +1,21 @@
 // Cost per cluster of segmenting a text and measuring its clusters' widths:
-// text.h's cluster_end + cluster_width (the C library's wcwidth) against
-// grapheme.h's next_grapheme (one pass) and grapheme_end + grapheme_width.
+// grapheme.h's next_grapheme (one pass) against grapheme_end +
+// grapheme_width.
 //
 // Build and run from the repository root (one command line):
 //   g++ -O2 -std=c++20 -Isrc -o /tmp/grapheme_bench bench/grapheme_bench.cpp
 //       src/input/grapheme.cpp src/input/unicode_tables.cpp src/input/text.cpp
 //   /tmp/grapheme_bench                 times of every method on every text
-//   /tmp/grapheme_bench TEXT METHOD     one pass, for callgrind: METHOD is old,
-//                                       one, two, or none (the set-up alone)
+//   /tmp/grapheme_bench TEXT METHOD     one pass, for callgrind: METHOD is one,
+//                                       two, or none (the set-up alone)
 // On a busy machine callgrind's instruction counts are steadier than times.
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "input/grapheme.h"
-#include "input/text.h"
 
 namespace {
 
@@ -29,11 +27,6 @@ std::string repeat(std::string_view piece, std::size_t bytes) {
 
 using Step = std::size_t (*)(std::string_view, std::size_t, int&);
 
-std::size_t old_step(std::string_view s, std::size_t i, int& width) {
-    const std::size_t e = input::cluster_end(s, i);
-    width = input::cluster_width(s, i, e);
-    return e;
-}
 std::size_t one_pass_step(std::string_view s, std::size_t i, int& width) {
     const input::Grapheme g = input::next_grapheme(s, i);
     width = g.width;
@@ -69,7 +62,6 @@ double ns_per_cluster(std::string_view text, Step step, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
     const bool one_pass_only = argc == 3;
     const std::size_t size = one_pass_only ? 1 << 16 : 1 << 20;
     const struct {
@@ -79,15 +71,16 @@ int main(int argc, char** argv) {
         {"ascii", repeat("The quick brown fox jumps over the lazy dog; print(f\"{x!r}\")\n", size)},
         {"latin", repeat("Déjà vu, señor: naïve café crème brûlée. ", size)},
         {"cjk", repeat("日本語のテキストと한국어 텍스트, 中文文本。", size)},
-        {"emoji", repeat("ok 🤖 > ✓ done ★ ♥ ⚠️ ✨ 👍🏽 👨‍👩‍👧 🇫🇷 #️⃣ "
-                         "❤️ ",
-                         size)},
+        {"emoji",
+         repeat(
+             "ok 🤖 > ✓ done ★ ♥ ⚠️ ✨ 👍🏽 👨‍👩‍👧 🇫🇷 #️⃣ "
+             "❤️ ",
+             size)},
     };
     if (one_pass_only) {
         const std::string name = argv[1], method = argv[2];
         for (const auto& t : texts) {
             if (name != t.name) continue;
-            if (method == "old") ns_per_cluster(t.text, old_step, 1);
             if (method == "one") ns_per_cluster(t.text, one_pass_step, 1);
             if (method == "two") ns_per_cluster(t.text, two_pass_step, 1);
             long clusters = 0;
@@ -98,10 +91,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::printf("%-6s %12s %14s %22s\n", "text", "text.h", "next_grapheme", "grapheme_end+width");
+    std::printf("%-6s %14s %22s\n", "text", "next_grapheme", "grapheme_end+width");
     for (const auto& t : texts) {
-        std::printf("%-6s %9.1f ns %11.1f ns %19.1f ns\n", t.name,
-                    ns_per_cluster(t.text, old_step, 7), ns_per_cluster(t.text, one_pass_step, 7),
+        std::printf("%-6s %11.1f ns %19.1f ns\n", t.name, ns_per_cluster(t.text, one_pass_step, 7),
                     ns_per_cluster(t.text, two_pass_step, 7));
     }
 }

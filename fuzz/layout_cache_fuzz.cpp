@@ -3,7 +3,9 @@
 // editing commands, through the editor's own dispatch (each reported to the
 // cache by the document's "changed from" mark, as the editor loop does),
 // pastes that become summary blocks, block removals, resizes and prompt
-// changes. After a
+// changes, and changes of the widths that terminals disagree on (as an
+// editor run makes when it learns the terminal's; test_widths.h), which
+// both layouts are given as a function. After a
 // step the input chooses whether a frame is drawn (reports add up until the
 // next frame); each frame of LayoutCache::compose must equal the frame of the
 // straightforward layout in tests/cpp/reference.h, in a view that has seen
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "../tests/cpp/reference.h"
+#include "../tests/cpp/test_widths.h"
 #include "check.h"
 #include "input/buffer.h"
 #include "input/commands.h"
@@ -41,7 +44,10 @@ struct Run {
     EditBuffer buffer;
     bool read_pending = false;  // a read never settles: its placeholder stays text
     input::TerminalSize size;
-    input::LayoutCache cache;
+    int variant = 0;  // of the widths, test_widths.h
+    input::LayoutCache cache{[this](std::string_view cluster, input::GraphemeInfo unicode) {
+        return test_widths::width(variant, cluster, unicode);
+    }};
     reference::View view;
     // The text of the last frame and the smallest offset reported since (a
     // fresh cache has drawn nothing yet).
@@ -69,8 +75,10 @@ struct Run {
         }
         const reference::ScreenFrame& got =
             cache.compose(prompt, text, buffer.cursor(), blocks, size);
-        const reference::ScreenFrame want = view.show(
-            reference::full_frame(prompt, text, buffer.cursor(), blocks, size), prompt, size);
+        const reference::ScreenFrame want =
+            view.show(reference::full_frame(prompt, text, buffer.cursor(), blocks, size,
+                                            test_widths::function(variant)),
+                      prompt, size);
         FUZZ_CHECK(got.rows == want.rows);
         FUZZ_CHECK(got.cursor_row == want.cursor_row);
         FUZZ_CHECK(got.cursor_col == want.cursor_col);
@@ -127,13 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     Run r;
     r.size = make_size(in);
+    r.variant = in.ConsumeIntegralInRange(0, test_widths::kVariants - 1);
     r.prompt = fuzz_inputs::make_prompt(in);
     std::string text = in.ConsumeRandomLengthString(600);
     const std::size_t cursor = in.ConsumeIntegralInRange<std::size_t>(0, text.size());
     r.buffer = EditBuffer{std::move(text), cursor};
     r.draw();
     for (int step = 0; step < 60 && in.remaining_bytes() > 0; ++step) {
-        switch (in.ConsumeIntegralInRange(0, 9)) {
+        switch (in.ConsumeIntegralInRange(0, 10)) {
             case 0:
             case 1:
             case 2:
@@ -152,6 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 8:
                 if (in.ConsumeIntegralInRange(0, 7) == 0) r.prompt = fuzz_inputs::make_prompt(in);
+                break;
+            case 9:
+                r.variant = in.ConsumeIntegralInRange(0, test_widths::kVariants - 1);
+                r.cache.widths_changed();
+                r.view.widths_changed();
                 break;
             default:
                 break;

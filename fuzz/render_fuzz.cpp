@@ -6,10 +6,11 @@
 // does), and the screen must equal the one a fresh renderer draws on a clean
 // screen below the same earlier output, cell by cell with colours, cursor
 // included; and the terminal must show the frame's cells, each at its
-// column with its character and style.
+// column with its character and style. The widths of the clusters that
+// terminals disagree on are data (test_widths.h): the layout and the model
+// terminal measure them alike.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../tests/cpp/terminal_model.h"
+#include "../tests/cpp/test_widths.h"
 #include "check.h"
 #include "input/buffer.h"
 #include "input/layout.h"
@@ -56,16 +58,13 @@ input::TerminalSize make_size(FuzzedDataProvider& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const std::string prompt = make_prompt(in);
     input::TerminalSize screen = make_size(in);
-    model::Terminal term(screen.rows, screen.columns);
+    const input::ClusterWidth widths =
+        test_widths::function(in.ConsumeIntegralInRange(0, test_widths::kVariants - 1));
+    model::Terminal term(screen.rows, screen.columns, widths);
     for (const std::string& line : kEarlier) term.feed(line + "\r\n");
     input::FrameRenderer renderer(input::LineReflow::Keeps);
     input::EditBuffer buffer;
@@ -93,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 term.resize(screen.rows, screen.columns);
                 break;
         }
-        input::LayoutCache layout;
+        input::LayoutCache layout(widths);
         const input::ScreenFrame frame =
             layout.compose(prompt, buffer.text(), buffer.cursor(), {}, screen);
         term.feed(renderer.draw(frame, screen));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "input/grapheme.h"
 #include "input/text.h"
 
 namespace input {
@@ -48,7 +49,7 @@ std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_
         if (block.start > pos) break;
         if (block.start < pos && pos < block_end(block)) return block.start;
     }
-    const std::size_t i = cluster_start_before(text, pos);
+    const std::size_t i = grapheme_start_before(text, pos);
     if (const PasteBlock* block = block_containing(blocks, i)) return block->start;
     return i;
 }
@@ -56,9 +57,9 @@ std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std::size_
 std::size_t next_cursor_stop(BlockSpan blocks, std::string_view text, std::size_t pos,
                              std::size_t limit) {
     if (pos >= limit) return limit;
-    if (blocks.empty()) return cluster_end(text, pos);
+    if (blocks.empty()) return grapheme_end(text, pos);
     if (const PasteBlock* block = block_containing(blocks, pos)) return block_end(*block);
-    const std::size_t n = cluster_end(text, pos);
+    const std::size_t n = grapheme_end(text, pos);
     for (const PasteBlock& block : blocks) {
         if (n < block.start) return n;
         if (n < block_end(block)) return block_end(block);
@@ -336,7 +337,7 @@ void EditBuffer::delete_cluster_before() {
     undo_.begin(EditKind::DeleteBefore, {});
     const std::size_t c = cursor_;
     if (c == 0) return;
-    const std::size_t q = cluster_start_before(text_, c);
+    const std::size_t q = grapheme_start_before(text_, c);
     if (touches_block(blocks_, q, c)) return;
     erase(q, c);
 }
@@ -346,7 +347,7 @@ void EditBuffer::delete_cluster_after() {
     undo_.begin(EditKind::DeleteAfter, {});
     const std::size_t c = cursor_;
     if (c >= text_.size()) return;
-    const std::size_t n = cluster_end(text_, c);
+    const std::size_t n = grapheme_end(text_, c);
     if (touches_block(blocks_, c, n)) return;
     erase(c, n);
 }
@@ -362,12 +363,12 @@ void EditBuffer::delete_word_before() {
     const std::string_view text = text_;
     std::size_t p = cursor_;
     while (p > 0) {
-        const std::size_t q = cluster_start_before(text, p);
+        const std::size_t q = grapheme_start_before(text, p);
         if (!is_blank(text[q]) || touches_block(blocks_, q, p)) break;
         p = q;
     }
     while (p > 0) {
-        const std::size_t q = cluster_start_before(text, p);
+        const std::size_t q = grapheme_start_before(text, p);
         if (is_blank(text[q]) || touches_block(blocks_, q, p)) break;
         p = q;
     }
@@ -385,13 +386,13 @@ void EditBuffer::delete_word_after() {
     const std::string_view text = text_;
     std::size_t p = cursor_;
     while (p < text.size() && is_blank(text[p])) {
-        const std::size_t n = cluster_end(text, p);
+        const std::size_t n = grapheme_end(text, p);
         if (touches_block(blocks_, p, n)) break;
         p = n;
     }
     while (p < text.size()) {
         if (is_blank(text[p])) break;
-        const std::size_t n = cluster_end(text, p);
+        const std::size_t n = grapheme_end(text, p);
         if (touches_block(blocks_, p, n)) break;
         p = n;
     }
@@ -535,10 +536,10 @@ int EditBuffer::goal_column(std::size_t line) const {
     int column = 0;
     std::size_t i = line;
     while (i < cursor_ && i < text.size() && text[i] != '\n') {
-        const std::size_t n = cluster_end(text, i);
-        if (n > cursor_) break;
-        column += cluster_width(text, i, n);
-        i = n;
+        const Grapheme g = next_grapheme(text, i);
+        if (g.end > cursor_) break;
+        column += g.width;
+        i = g.end;
     }
     return column;
 }
@@ -556,8 +557,9 @@ void EditBuffer::move_to_column(std::size_t target, std::size_t target_end, int 
             stop = i;
             break;
         }
-        const std::size_t n = cluster_end(text, i);
-        const int w = cluster_width(text, i, n);
+        const Grapheme g = next_grapheme(text, i);
+        const std::size_t n = g.end;
+        const int w = g.width;
         if (w != 0) {
             sum += w;
             if (sum > column) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "input/print_above.h"
 #include "input/render.h"
 #include "input/terminal.h"
+#include "input/terminal_widths.h"
+#include "platform/deadline.h"
 
 namespace input {
 namespace {
@@ -64,12 +67,16 @@ ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::
     return edit_in_external_editor(words, text, [&](pid_t) { terminal.lent_program_stopped(); });
 }
 
-// The width tables of the text functions follow the user's locale; the
-// locale is set up once per process, before the first terminal check.
+// The process takes the user's character-type locale once, before the
+// first terminal check.
 void set_up_locale_once() {
     static std::once_flag once;
     std::call_once(once, [] { std::setlocale(LC_CTYPE, ""); });
 }
+
+// How long after its questions a run that ends waits for the terminal's
+// answers about widths; a local terminal answers within milliseconds.
+constexpr int kAnswerWaitMs = 200;
 
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -81,6 +88,44 @@ std::size_t longest_option(const std::unordered_set<std::string>& options) {
     std::size_t longest = 0;
     for (const std::string& option : options) longest = std::max(longest, option.size());
     return longest;
+}
+
+// Whether `bytes` can begin a cursor position report: ESC "[" digits ";"
+// digits "R".
+bool could_be_report(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool fits =
+            i == 0   ? c == '\x1b'
+            : i == 1 ? c == '['
+                     : (c >= '0' && c <= '9') || c == ';' || (c == 'R' && i + 1 == bytes.size());
+        if (!fits) return false;
+    }
+    return true;
+}
+
+// Answers about widths still on their way when a run ends are read until
+// `deadline`, so that they do not reach whoever reads the terminal next;
+// anything else that comes is put back for the next run.
+void settle_reports(Terminal& terminal, TerminalWidths& widths, Clock::time_point deadline) {
+    std::string bytes;
+    try {
+        while (widths.awaiting()) {
+            const int left = platform::millis_left(deadline);
+            if (left == 0) break;
+            const std::optional<unsigned char> byte = terminal.next(left);
+            if (!byte) break;
+            bytes += static_cast<char>(*byte);
+            if (!could_be_report(bytes)) break;
+            if (bytes.back() == 'R') {
+                widths.take(terminal_report(std::string_view(bytes).substr(1)));
+                bytes.clear();
+            }
+        }
+    } catch (const std::exception&) {
+        // The terminal is gone: no answer is coming.
+    }
+    if (!bytes.empty()) terminal.unread(bytes);
 }
 
 EditorOutcome submitted(std::string text) {
@@ -122,7 +167,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     FrameRenderer renderer(line_reflow_from_environment());
     PendingPaste paste;
     OpenPaste terminal_paste;  // a terminal paste whose end has not come yet
-    LayoutCache layout;        // the frames laid out so far
+    TerminalWidths& widths = process_terminal_widths();
+    LayoutCache layout(widths.function());   // the frames laid out so far
+    Clock::time_point asked = Clock::now();  // when widths were last asked about
     Clock::time_point last_activity = Clock::now();
     const bool timeout_enabled = timeout_ms > 0;
     int error_reports = 0;
@@ -186,13 +233,14 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                                     size, status);
         }
         renderer.set_synchronized(terminal.synchronized_output());
-        WriteResult drawn = WriteResult::Written;
-        if (before_frame.empty()) {
-            drawn = terminal.write(renderer.draw(*frame, size), idle_deadline());
-        } else {
-            before_frame.append(renderer.draw(*frame, size));
-            drawn = terminal.write(std::exchange(before_frame, std::string()), idle_deadline());
+        before_frame.append(renderer.draw(*frame, size));
+        // Questions about widths go out beside the frame, in the same write.
+        if (const std::string questions = widths.queries(*frame, size); !questions.empty()) {
+            before_frame.append(questions);
+            asked = Clock::now();
         }
+        const WriteResult drawn =
+            terminal.write(std::exchange(before_frame, std::string()), idle_deadline());
         // Where the frame ends, for a signal that gives the terminal back.
         const std::size_t last_row = std::max<std::size_t>(renderer.height(), 1) - 1;
         terminal.set_rows_below_cursor(last_row - std::min(last_row, renderer.cursor_row()));
@@ -216,6 +264,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     };
     auto finish = [&](EditorOutcome outcome) {
         leave();
+        if (widths.awaiting()) {
+            settle_reports(terminal, widths, asked + std::chrono::milliseconds(kAnswerWaitMs));
+        }
         return outcome;
     };
     auto timed_out = [&] {
@@ -337,6 +388,10 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             if (event.key == Key::TerminalReport) {
                 // The terminal answering, not the user typing.
                 terminal.take_report(event.text);
+                if (widths.take(terminal_report(event.text))) {
+                    layout.widths_changed();
+                    renderer.widths_changed();
+                }
                 continue;
             }
             last_activity = Clock::now();

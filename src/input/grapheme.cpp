@@ -350,4 +350,14 @@ GraphemeInfo grapheme_info(std::string_view cluster) {
     return traits.finish();
 }
 
+int apart_width(std::string_view cluster) {
+    int sum = 0;
+    for (std::size_t i = 0; i < cluster.size();) {
+        const std::size_t n = decode_utf8_at(cluster, i).length;
+        sum += grapheme_width(cluster.substr(i, n));
+        i += n;
+    }
+    return sum;
+}
+
 }  // namespace input

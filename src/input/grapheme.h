@@ -81,4 +81,10 @@ inline int grapheme_width(std::string_view cluster) {
     return grapheme_info(cluster).width;
 }
 
+// The width of `cluster` on a terminal that draws each code point on its
+// own, side by side: the widths of its code points (each as a cluster of
+// its own) added up. How terminals without emoji sequences draw a family
+// joined by ZWJ or a character with a skin-tone modifier.
+int apart_width(std::string_view cluster);
+
 }  // namespace input

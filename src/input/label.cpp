@@ -1,9 +1,12 @@
 // The one-line summary shown in place of a long paste: the first and last
-// bytes of the paste, dimmed, and an estimated word count, with colour.
+// grapheme clusters of the paste (about kHeadBytes and kTailBytes of them,
+// cut only between clusters), dimmed, and an estimated word count, with
+// colour.
 #include "input/label.h"
 
 #include <cmath>
 
+#include "input/grapheme.h"
 #include "input/text.h"
 
 namespace input {
@@ -49,12 +52,31 @@ std::string safe(std::string_view slice) {
     return out;
 }
 
+// The clusters of `text` that end within its first `bytes` bytes.
+std::string_view head_clusters(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = 0;
+    while (true) {
+        const std::size_t next = grapheme_end(text, end);
+        if (next > bytes) return text.substr(0, end);
+        end = next;
+    }
+}
+
+// The clusters of `text` that begin within its last `bytes` bytes.
+std::string_view tail_clusters(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    const std::size_t from = text.size() - bytes;
+    std::size_t start = grapheme_start_before(text, from + 1);
+    if (start < from) start = grapheme_end(text, start);
+    return text.substr(start);
+}
+
 }  // namespace
 
 std::string make_paste_label(std::string_view text, bool cut) {
-    const std::string head = safe(text.substr(0, kHeadBytes));
-    const std::string tail =
-        safe(text.substr(text.size() > kTailBytes ? text.size() - kTailBytes : 0));
+    const std::string head = safe(head_clusters(text, kHeadBytes));
+    const std::string tail = safe(tail_clusters(text, kTailBytes));
     const long long words = std::llround(static_cast<double>(text.size()) / 5.1);
 
     std::string label;

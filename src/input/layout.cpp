@@ -30,7 +30,6 @@ namespace {
 
 using detail::append_label;
 using detail::append_text_bytes;
-using detail::AsciiWidths;
 using detail::lay_out_row;
 using detail::RowResult;
 using detail::RowStart;
@@ -153,7 +152,8 @@ struct LayoutCache::State {
         std::size_t reach = 0;
     };
 
-    detail::Widths widths;
+    ClusterWidth widths;
+    bool widths_changed = false;
 
     // The display text of the last frame and what it was made from.
     bool have_display = false;
@@ -278,7 +278,8 @@ struct LayoutCache::State {
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
-        if (have_prompt && columns == width && new_prompt == prompt) return;
+        if (have_prompt && !widths_changed && columns == width && new_prompt == prompt) return;
+        widths_changed = false;
         detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, widths);
         prompt_rows = std::move(laid.rows);
         prompt_column = laid.column;
@@ -365,16 +366,18 @@ struct LayoutCache::State {
     }
 };
 
-// The widths of printable ASCII are measured once, when the run starts.
 LayoutCache::LayoutCache(ClusterWidth width) : state_(std::make_unique<State>()) {
-    state_->widths.cluster = width ? std::move(width) : detail::default_cluster_width;
-    state_->widths.ascii = detail::ascii_widths(state_->widths.cluster);
+    state_->widths = std::move(width);
 }
 
 LayoutCache::~LayoutCache() = default;
 
 void LayoutCache::text_changed_from(std::size_t offset) {
     state_->changed_from = std::min(state_->changed_from, offset);
+}
+
+void LayoutCache::widths_changed() {
+    state_->widths_changed = true;
 }
 
 const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_view text,

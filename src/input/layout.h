@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,20 +9,19 @@
 #include <vector>
 
 #include "input/buffer.h"
+#include "input/cluster_width.h"
 #include "input/screen.h"
 
 namespace input {
-
-// The display width of a grapheme cluster, in columns.
-using ClusterWidth = std::function<int(std::string_view cluster)>;
 
 // The frames of one editor run. A frame is made of cells (screen.h), laid
 // out once here: the prompt's control sequences are read here and nowhere
 // after. A frame shows the prompt and then the edited text, with each paste block replaced by its
 // label, wrapped at the window's width (at the last space of a row, or cut at the width), styles
 // closed and re-opened across row breaks, and nothing that would steer the
-// terminal: control bytes of the text show as "?", and of the prompt only
-// well-formed control sequences are passed on.
+// terminal: control bytes and invalid UTF-8 show as "?", and of the prompt
+// only well-formed control sequences are passed on. Every grapheme cluster
+// is drawn as itself at its width.
 //
 // When the frame is taller than the window, a view of the window's height
 // is shown. It stays where it is while the cursor moves inside it, scrolls
@@ -38,8 +36,8 @@ using ClusterWidth = std::function<int(std::string_view cluster)>;
 // changes of the paste blocks, the prompt and the size are noticed here.
 class LayoutCache {
   public:
-    // Clusters are measured with `width`; without one, with cluster_width
-    // under the locale in force.
+    // Clusters of the kinds on which terminals disagree are measured with
+    // `width`; without one, and all other clusters, by the Unicode rules.
     explicit LayoutCache(ClusterWidth width = {});
     ~LayoutCache();
     LayoutCache(const LayoutCache&) = delete;
@@ -49,6 +47,10 @@ class LayoutCache {
     // after it; the bytes before `offset` are the same. Calls add up until
     // the next frame.
     void text_changed_from(std::size_t offset);
+
+    // The width function answers differently from now on: the next frame
+    // is laid out afresh, with the cursor kept on its window row.
+    void widths_changed();
 
     // The frame for `text` with the cursor at byte offset `cursor` and
     // `blocks` ordered by start. `below` (empty: none) is shown under the

@@ -1,24 +1,25 @@
 // The rules of the screen layout, one row at a time.
 //
-// A pass lays a text out from the column where it starts: grapheme clusters
-// go left to right; one that would cross the right edge goes to the next row
-// together with the words after the last space of its row (a word wrap, the
-// space dropped), or alone when the row has no space (a cut at the width).
-// TAB advances to the next multiple of four columns plus one, LF, CR and
-// CR LF break the row. Control sequences take no column; SGR colours are
-// followed, closed with ESC [ 0 m at a row break and re-opened on the next
-// row. What would steer the terminal is shown as "?": an ESC that does not
-// begin a well-formed CSI, other control bytes, and C1 controls; an emoji
-// shows as one "?" per column, and a character wider than the window as
-// one "?".
+// A pass lays a text out from the column where it starts: extended grapheme
+// clusters (grapheme.h) go left to right, each at its width (the Unicode
+// width, or the terminal's where terminals disagree); one that would cross
+// the right edge goes to the next row together with the words after the
+// last space of its row (a word wrap, the space dropped), or alone when the
+// row has no space (a cut at the width). TAB advances to the next multiple
+// of four columns plus one, LF, CR and CR LF break the row. Control
+// sequences take no column; SGR colours are followed, closed with ESC [ 0 m
+// at a row break and re-opened on the next row. What a terminal cannot draw
+// is shown as one "?": an ESC that does not begin a well-formed CSI, other
+// control bytes and C1 controls, a byte of invalid UTF-8, and a cluster
+// wider than the window. DEL is passed on and takes no column.
 //
 // A row ends where the pass breaks it, and what the pass does next is what
 // the next row does first, so the pass can be resumed at the start of any
 // row (RowStart); LayoutCache keeps rows and resumes there.
 #include <algorithm>
-#include <cwchar>
 #include <optional>
 
+#include "input/grapheme.h"
 #include "input/layout_rows.h"
 #include "input/text.h"
 
@@ -29,11 +30,6 @@ constexpr unsigned char kEscByte = 0x1B;
 
 unsigned char byte_at(std::string_view text, std::size_t pos) {
     return static_cast<unsigned char>(text[pos]);
-}
-
-bool is_emoji(std::uint32_t cp) {
-    return (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
-           (cp >= 0x2600 && cp <= 0x27BF);
 }
 
 bool is_c1(unsigned char b) {
@@ -52,49 +48,6 @@ bool in_utf8_sequence(std::string_view text, std::size_t pos) {
     return false;
 }
 
-// A cluster's bytes as they go into a row, leaving out what would steer the
-// terminal rather than show: C0 control bytes (a zero width joiner glues
-// any code point on, a control byte among them; they take no column), the
-// C1 controls U+0080-U+009F and bytes 0x80-0x9F outside well-formed
-// sequences. A cluster that begins with a C1 control shows as
-// the "?" of its one column.
-std::string visible_cluster(std::string_view bytes) {
-    std::string row;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char b = byte_at(bytes, i);
-        const std::size_t length = utf8_length(bytes, i);
-        if (length >= 2) {
-            if (b == 0xC2 && is_c1(byte_at(bytes, i + 1))) {
-                if (i == 0) row += '?';
-            } else {
-                row.append(bytes.substr(i, length));
-            }
-            i += length;
-            continue;
-        }
-        if (is_c1(b)) {
-            if (i == 0) row += '?';
-        } else if (b >= 0x20) {
-            row += bytes[i];
-        }
-        ++i;
-    }
-    return row;
-}
-
-// Whether visible_cluster leaves a cluster as it is: a cluster is a run of
-// well-formed code points or one byte of none, so only a C0 control, an
-// encoded C1 control (C2 80-9F) or a lone byte 80-9F are left out.
-bool shows_as_is(std::string_view bytes) {
-    if (bytes.size() == 1) return byte_at(bytes, 0) >= 0x20 && !is_c1(byte_at(bytes, 0));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = byte_at(bytes, i);
-        if (b < 0x20) return false;
-        if (b == 0xC2 && i + 1 < bytes.size() && is_c1(byte_at(bytes, i + 1))) return false;
-    }
-    return true;
-}
-
 // The last word-wrap opportunity of a row: the row's length before the
 // space, where the text resumes after it, and the style at the space.
 struct WrapPoint {
@@ -103,11 +56,11 @@ struct WrapPoint {
     Style style;
 };
 
-// One step of a pass: a grapheme cluster, or "?" marks in its place.
+// One step of a pass: a grapheme cluster, or a "?" in its place.
 struct Step {
     std::size_t end = 0;
     int width = 0;
-    int marks = -1;  // how many "?" are shown; -1: the bytes themselves
+    bool mark = false;  // a "?" is shown, not the bytes
 };
 
 }  // namespace
@@ -181,26 +134,9 @@ bool is_sgr(std::string_view sequence) {
     return true;
 }
 
-bool has_emoji(std::string_view text, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end;) {
-        const DecodedCodePoint d = decode_utf8_at(text, i);
-        if (d.valid && is_emoji(d.code_point)) return true;
-        i += d.valid ? d.length : 1;
-    }
-    return false;
-}
-
-int default_cluster_width(std::string_view cluster) {
-    return cluster_width(cluster, 0, cluster.size());
-}
-
-AsciiWidths ascii_widths(const ClusterWidth& width) {
-    AsciiWidths widths{};
-    for (int b = 0x20; b < 0x7F; ++b) {
-        const char c = static_cast<char>(b);
-        widths[static_cast<std::size_t>(b)] = width(std::string_view(&c, 1));
-    }
-    return widths;
+int cluster_width(std::string_view cluster, const Grapheme& g, const ClusterWidth& width) {
+    if (!width || !asks_width(GraphemeInfo{g.width, g.kind})) return g.width;
+    return width(cluster, GraphemeInfo{g.width, g.kind});
 }
 
 void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
@@ -210,11 +146,10 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 }
 
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, RowBuilder& row, const Widths& widths, bool track_cursor,
+                      int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
                       std::size_t cursor) {
     RowResult out;
     const std::size_t size = text.size();
-    const AsciiWidths& ascii = widths.ascii;
     Style style = start.style;
     std::optional<WrapPoint> wrap;
     std::size_t n = start.offset;
@@ -238,38 +173,29 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         const unsigned char b = byte_at(text, n);
         if (b < 0x20) {
             touch(n + 1);
-            return {n + 1, 1, 1};
+            return {n + 1, 1, true};
         }
-        if (b < 0x7F && (n + 1 == size || byte_at(text, n + 1) < 0x80)) {
-            // Printable ASCII followed by ASCII: a cluster of its own, since
-            // nothing below 0x80 extends or joins.
+        if (b <= 0x7F && (n + 1 == size || byte_at(text, n + 1) < 0x80)) {
+            // ASCII followed by ASCII: a cluster of its own, since nothing
+            // below 0x80 extends or joins; DEL takes no column.
             touch(n + 1);
-            return {n + 1, ascii[b], -1};
+            return {n + 1, b == 0x7F ? 0 : 1, false};
         }
-        const std::size_t e = cluster_end(text, n);
-        const int w = widths.cluster(text.substr(n, e - n));
-        touch(e);
-        if (w > width) return {e, 1, 1};
-        if (has_emoji(text, n, e)) return {e, w, std::min(w, 2)};
-        return {e, w, -1};
+        const Grapheme g = next_grapheme(text, n);
+        touch(g.end);
+        if (g.kind == ClusterKind::Invalid) return {g.end, 1, true};
+        if (g.kind == ClusterKind::Control) return {g.end, b == 0x7F ? 0 : 1, b != 0x7F};
+        const int w = cluster_width(text.substr(n, g.end - n), g, widths);
+        if (w > width) return {g.end, 1, true};
+        return {g.end, w, false};
     };
     auto place = [&](const Step& s) {
-        if (s.marks >= 0) {
-            for (int k = 0; k < s.marks; ++k) row.glyph('?');
-        } else if (s.end == n + 1 && byte_at(text, n) < 0x80) {
-            // DEL takes no column and is no character.
-            if (byte_at(text, n) == 0x7F) {
-                row.hidden(text.substr(n, 1));
-            } else {
-                row.glyph(text.substr(n, 1), s.width);
-            }
+        if (s.mark) {
+            row.glyph('?');
+        } else if (s.end == n + 1 && byte_at(text, n) == 0x7F) {
+            row.hidden(text.substr(n, 1));  // DEL is no character
         } else {
-            const std::string_view cluster = text.substr(n, std::min(s.end, size) - n);
-            if (shows_as_is(cluster)) {
-                row.glyph(cluster, s.width);
-            } else {
-                row.glyph(visible_cluster(cluster), s.width);
-            }
+            row.glyph(text.substr(n, s.end - n), s.width);
         }
         column += s.width;
         n = s.end;
@@ -355,7 +281,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     return out;
 }
 
-PromptRows lay_out_prompt(std::string_view prompt, int width, const Widths& widths) {
+PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth& widths) {
     // A sequence that the end of the prompt cuts short would take the first
     // bytes of the text into one character on the terminal: its bytes show
     // as "?", one for one.

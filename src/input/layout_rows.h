@@ -4,14 +4,14 @@
 // tables.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "input/cluster_width.h"
+#include "input/grapheme.h"
 #include "input/screen.h"
 
 namespace input::detail {
@@ -43,27 +43,14 @@ inline constexpr std::size_t kMappingLookbehind = 3;
 // label becomes "?", so that no sequence runs on into the text after it.
 void append_label(std::string& display, std::string_view label);
 
-// Whether any code point of [begin, end) is drawn as an emoji.
-bool has_emoji(std::string_view text, std::size_t begin, std::size_t end);
-
 // How far past the end of a character deciding where it ends can read: the
 // code point after it (up to 4 bytes), and whether the text ends there.
 inline constexpr std::size_t kLookahead = 5;
 
-// The display width of a grapheme cluster, in columns.
-using ClusterWidth = std::function<int(std::string_view cluster)>;
-// Today's measure: cluster_width under the current locale.
-int default_cluster_width(std::string_view cluster);
-
-// Display widths of the bytes 0x20-0x7E, as `width` gives them.
-using AsciiWidths = std::array<int, 0x80>;
-AsciiWidths ascii_widths(const ClusterWidth& width);
-
-// How a pass measures characters.
-struct Widths {
-    ClusterWidth cluster;
-    AsciiWidths ascii;
-};
+// The width of the cluster `cluster` (g: where it ends, its Unicode width
+// and kind): `width`'s answer for a kind on which terminals disagree, when
+// there is a `width`; else the Unicode width.
+int cluster_width(std::string_view cluster, const Grapheme& g, const ClusterWidth& width);
 
 // Where a layout pass stands at the start of one of its rows: everything the
 // rest of the pass depends on besides the text itself. A row starts at a
@@ -99,7 +86,7 @@ struct RowResult {
 // terminal's, and `reach` how far the rows before it read. With
 // `track_cursor`, notes where the byte offset `cursor` is drawn on this row.
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, RowBuilder& row, const Widths& widths, bool track_cursor,
+                      int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
                       std::size_t cursor);
 
 // Starts row `row` of a pass after a break: entered with `start.pen`, it
@@ -113,6 +100,6 @@ struct PromptRows {
     std::vector<ScreenRow> rows;  // never empty
     int column = 1;
 };
-PromptRows lay_out_prompt(std::string_view prompt, int width, const Widths& widths);
+PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth& widths);
 
 }  // namespace input::detail

@@ -243,7 +243,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
         while (k < common) {
             const Cell& a = old.cells[k];
             const Cell& b = fresh.cells[k];
-            if (a.end - a.begin != b.end - b.begin || a.column != b.column ||
+            if (a.end - a.begin != b.end - b.begin || a.column != b.column || a.width != b.width ||
                 std::string_view(old.bytes).substr(a.begin, a.end - a.begin) !=
                     std::string_view(fresh.bytes).substr(b.begin, b.end - b.begin)) {
                 break;
@@ -420,6 +420,17 @@ void FrameRenderer::invalidate() {
     at_row_ = 0;
     at_column_ = 0;
     pen_ = Style{};
+}
+
+void FrameRenderer::widths_changed() {
+    for (Row& row : screen_) {
+        if (!row.known) continue;
+        // Known to hold something else than any frame: rewritten whole.
+        row.bytes.clear();
+        row.cells.clear();
+        row.width = static_cast<std::uint32_t>(std::max(size_.columns, 1));
+    }
+    at_column_ = 0;
 }
 
 }  // namespace input

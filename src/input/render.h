@@ -52,6 +52,11 @@ class FrameRenderer {
     // when `text` lacks one), and erase the rest of the frame: the next draw
     // writes the whole frame below the text.
     const std::string& print_above(std::string_view text);
+    // The terminal drew some characters at other widths than the frames
+    // said (the widths were learned since), so the columns of what is on
+    // screen are not to be trusted: the next draw writes every row of the
+    // frame whole and erases the rest of each, moving by absolute columns.
+    void widths_changed();
 
     // Whether the terminal takes synchronized output (mode 2026): a draw
     // that rewrites more than one row is then wrapped in it, so that the

@@ -1,7 +1,7 @@
 // The lexical layer: what the bytes of a text are, for every part of the
 // editor that looks at them. One UTF-8 well-formedness rule and decoder, one
-// control-sequence scanner, one class of blank bytes, and grapheme-cluster
-// segmentation and display width on top of them. Pure functions of the
+// control-sequence scanner and one class of blank bytes; grapheme clusters
+// and their widths are built on them in grapheme.h. Pure functions of the
 // bytes; nothing here allocates, and nothing here knows about the editor
 // above it.
 #pragma once
@@ -74,13 +74,5 @@ std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scan
 constexpr bool is_blank(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n';
 }
-
-// ---- grapheme clusters -------------------------------------------------------
-bool is_cluster_extender(std::uint32_t cp);
-std::size_t cluster_end(std::string_view text, std::size_t pos);
-// Start of the grapheme cluster that ends at or after `pos` (pos > 0), as a
-// walk of clusters from the start of the text finds it.
-std::size_t cluster_start_before(std::string_view text, std::size_t pos);
-int cluster_width(std::string_view text, std::size_t begin, std::size_t end);
 
 }  // namespace input

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "input/buffer.h"
+#include "input/grapheme.h"
 #include "input/layout.h"
 #include "input/text.h"
 #include "reference.h"
+#include "test_widths.h"
 
 namespace {
 
@@ -68,10 +70,15 @@ const char* const kTricky[] = {
     "\xE0\xA4\x95\xE0\xA5\x8D",  // KA VIRAMA
     "\x9B",                      // a stray C1 CSI
     "\x85",
-    "\xC2\x9B",          // U+009B, well formed
-    "\xE0\x80\x9B",      // overlong
-    "\xED\xA0\x80",      // a surrogate
-    "\xF4\x90\x80\x80",  // above U+10FFFF
+    "\xC2\x9B",                                      // U+009B, well formed
+    "\xE0\x80\x9B",                                  // overlong
+    "\xED\xA0\x80",                                  // a surrogate
+    "\xF4\x90\x80\x80",                              // above U+10FFFF
+    "1\xEF\xB8\x8F\xE2\x83\xA3",                     // keycap 1
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",  // man ZWJ woman
+    "\xC2\xB1",                                      // East Asian Ambiguous
+    "\xE1\x84\x80\xE1\x85\xA1",                      // Hangul jamo L V
+    "\xE0\xA4\x95\xE0\xA4\xBF",                      // KA, vowel sign I
 };
 const char* const kPlain[] = {"a", "b", "word", "longerword", " ", " ", "  ", "xy z"};
 
@@ -140,7 +147,7 @@ TEST_F(Differential, TextWalksMatchTheWalkFromOffsetZero) {
                       reference::prev_cursor_stop(blocks, text, pos))
                 << where;
             if (pos > 0) {
-                ASSERT_EQ(input::cluster_start_before(text, pos),
+                ASSERT_EQ(input::grapheme_start_before(text, pos),
                           reference::cluster_start_before(text, pos))
                     << where;
             }
@@ -205,8 +212,11 @@ struct TextState {
 
 class Session {
   public:
-    Session(Rng& rng, const std::string& prompt, TerminalSize size)
-        : rng_(rng), prompt_(prompt), size_(size) {}
+    // Kinds that terminals disagree on are measured as width variant
+    // `widths` has them (test_widths.h); a session may switch variants, as
+    // an editor run that learns the terminal's widths does.
+    Session(Rng& rng, const std::string& prompt, TerminalSize size, int widths = 0)
+        : rng_(rng), prompt_(prompt), size_(size), variant_(widths), cache_(width_function()) {}
 
     void run(int steps) {
         check("start");
@@ -352,6 +362,13 @@ class Session {
                     prompt_ = pick(rng_, kPrompts);
                     return "prompt " + escaped(prompt_);
                 }
+                if (variant_ != 0 && pick(rng_, 4) == 0) {
+                    // Widths learned: the frame is laid out again.
+                    variant_ = 1 + static_cast<int>(pick(rng_, test_widths::kVariants - 1));
+                    cache_.widths_changed();
+                    view_.widths_changed();
+                    return "widths " + std::to_string(variant_);
+                }
                 return "redraw";
             default:
                 return "redraw";
@@ -367,7 +384,8 @@ class Session {
 
     void check(const std::string& what) {
         const ScreenFrame want =
-            view_.show(reference::full_frame(prompt_, buffer.text, buffer.cursor, blocks, size_),
+            view_.show(reference::full_frame(prompt_, buffer.text, buffer.cursor, blocks, size_,
+                                             width_function()),
                        prompt_, size_);
         const ScreenFrame& got = cache_.compose(prompt_, buffer.text, buffer.cursor, blocks, size_);
         const auto describe = [&] {
@@ -391,6 +409,7 @@ class Session {
                 d += " | ";
                 d += i < got.rows.size() ? escaped(got.rows[i]) : "-";
             }
+            d += "\nwidths: " + std::to_string(variant_);
             d += "\nhistory: ";
             d += history_;
             return d;
@@ -400,9 +419,17 @@ class Session {
         ASSERT_EQ(got.cursor_col, want.cursor_col) << describe();
     }
 
+    input::ClusterWidth width_function() {
+        if (variant_ == 0) return {};
+        return [this](std::string_view cluster, input::GraphemeInfo unicode) {
+            return test_widths::width(variant_, cluster, unicode);
+        };
+    }
+
     Rng& rng_;
     std::string prompt_;
     TerminalSize size_;
+    int variant_ = 0;
     input::LayoutCache cache_;
     reference::View view_;
     std::string history_;
@@ -413,7 +440,8 @@ TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
     for (int round = 0; round < 400; ++round) {
         const int widths[] = {0, 1, 2, 3, 4, 7, 10, 12, 20, 80};
         const int rows[] = {1, 2, 3, 5, 24};
-        Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)});
+        Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)},
+                        round % test_widths::kVariants);
         session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20);
         session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
         session.run(60);

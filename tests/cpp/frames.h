@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/grapheme.h"
 #include "input/screen.h"
 #include "input/text.h"
 
@@ -61,9 +62,9 @@ inline void build_row(input::ScreenRow& row, std::string_view bytes, const input
             ++pos;
             continue;
         }
-        const std::size_t e = input::cluster_end(bytes, pos);
-        builder.glyph(bytes.substr(pos, e - pos), input::cluster_width(bytes, pos, e));
-        pos = e;
+        const input::Grapheme g = input::next_grapheme(bytes, pos);
+        builder.glyph(bytes.substr(pos, g.end - pos), g.width);
+        pos = g.end;
     }
     builder.finish();
 }

@@ -249,4 +249,19 @@ TEST(Grapheme, WidthAndKind) {
     }
 }
 
+TEST(ApartWidth, EachCodePointAtItsOwnWidth) {
+    const struct {
+        std::string cluster;
+        int want;
+    } cases[] = {
+        {"a", 1},
+        {"e\xCC\x81", 1},  // e + acute
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 6},  // family
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 4},  // thumbs up, skin tone
+        {"\xE2\x9D\xA4\xEF\xB8\x8F", 1},          // heart, VS16
+        {"1\xEF\xB8\x8F\xE2\x83\xA3", 1},         // keycap 1
+    };
+    for (const auto& c : cases) EXPECT_EQ(apart_width(c.cluster), c.want) << c.cluster;
+}
+
 }  // namespace

@@ -50,7 +50,11 @@ std::string label_around(const std::string& head, const std::string& tail, const
            "\x1b[0m\x1b[0m: \x1b[1;33m" + count + "\x1b[0m words\x1b[1;32m]\x1b[0m";
 }
 
-TEST(PasteLabel, ExcerptsAreMadeSafeForTheTerminal) {
+// Man ZWJ woman ZWJ girl: 18 bytes, one cluster.
+const std::string kFamily =
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+
+TEST(PasteLabel, ExcerptsAreMadeSafeForTheTerminalAndCutBetweenClusters) {
     struct Case {
         const char* name;
         std::string prefix;  // the paste starts with this
@@ -63,11 +67,20 @@ TEST(PasteLabel, ExcerptsAreMadeSafeForTheTerminal) {
         {"tab, LF and CR become spaces", "\t\n\rab", "", "   ab" + xs(19), xs(36)},
         {"control bytes and ESC become ?", "\x1b[2J\x01\x1f\x7f", "a\x1b]0;t\x07",
          "?[2J???" + xs(17), xs(29) + "a?]0;t?"},
-        {"3-byte character cut by the head's end", xs(22) + "\xe2\x82\xac", "", xs(22) + "??",
+        {"3-byte character cut by the head's end: left out", xs(22) + "\xe2\x82\xac", "", xs(22),
          xs(36)},
-        {"2-byte character cut by the head's end", xs(23) + "\xc3\xa9", "", xs(23) + "?", xs(36)},
+        {"2-byte character cut by the head's end", xs(23) + "\xc3\xa9", "", xs(23), xs(36)},
         {"tail starting inside a character", "", "\xe2\x82\xac\xe2\x82\xac" + xs(34), xs(24),
-         "??" + xs(34)},
+         xs(34)},
+        {"ZWJ family cut by the head's end: left out whole", xs(14) + kFamily, "", xs(14), xs(36)},
+        {"ZWJ family ending the head", xs(6) + kFamily, "", xs(6) + kFamily, xs(36)},
+        {"tail starting inside a family", "", kFamily + xs(30), xs(24), xs(30)},
+        {"flags: a tail never starts on the second indicator", "",
+         "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" + xs(32), xs(24),
+         xs(32)},
+        {"flags: a tail starting on a pair keeps it", "",
+         "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" + xs(28), xs(24),
+         "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" + xs(28)},
         {"4-byte emoji copied whole", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80",
          "\xf0\x9f\x98\x80" + xs(20), xs(32) + "\xf0\x9f\x98\x80"},
         {"stray and malformed bytes", "\x80\xff\xf8\xe2\x41\xc3", "",

@@ -152,7 +152,7 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
          "b",
          5,
          80,
-         {"\xe7\x7f\xdb\x9f"
+         {"?\x7f\xdb\x9f"
           "b"},
          0,
          3},
@@ -162,26 +162,27 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
          "b",
          6,
          80,
-         {"a??b"},
+         {"a\xf0\x9f\x98\x80"
+          "b"},
          0,
          5},
-        {"emoji of width 1",
+        {"text-presentation symbol of width 1",
          "",
          "a\xe2\x9d\xa4"
          "b",
          5,
          80,
-         {"a?b"},
+         {"a\xe2\x9d\xa4"
+          "b"},
          0,
          4},
-        {"malformed byte is copied",
+        {"malformed byte shows as ?",
          "",
          "a\xff"
          "b",
          3,
          80,
-         {"a\xff"
-          "b"},
+         {"a?b"},
          0,
          4},
     };
@@ -353,33 +354,29 @@ TEST_F(Layout, EscapeFromTheBufferIsShownAsQuestionMark) {
     EXPECT_EQ(mixed.cursor_col, 8u);
 }
 
-TEST_F(Layout, ControlBytesGluedIntoAClusterAreLeftOut) {
-    // A zero width joiner (E2 80 8D) glues the next code point on whatever it
-    // is, and an overlong CR (C0 8D) takes the LF after it; those control
-    // bytes must not reach the terminal, where they would move its cursor.
+TEST_F(Layout, ControlBytesAreNeverPartOfACluster) {
+    // A cluster breaks before and after a control, even after a zero width
+    // joiner (E2 80 8D): the control keeps its own meaning, a line break or
+    // a "?", and never reaches the terminal inside a cluster.
     const struct {
         const char* name;
         std::string text;
-        std::string row;
-        std::size_t cursor_col;
+        Rows rows;
+        std::size_t cursor_row, cursor_col;
     } cases[] = {
-        {"joined CR", "a\xE2\x80\x8D\rbc",
-         "a\xE2\x80\x8D"
-         "bc",
-         4},
-        {"joined LF", "a\xE2\x80\x8D\nbc",
-         "a\xE2\x80\x8D"
-         "bc",
-         4},
-        {"joined BS, shown as text",
+        {"CR after a joiner", "a\xE2\x80\x8D\rbc", {"a\xE2\x80\x8D", "bc"}, 1, 3},
+        {"LF after a joiner", "a\xE2\x80\x8D\nbc", {"a\xE2\x80\x8D", "bc"}, 1, 3},
+        {"BS after a joiner",
          "a\xE2\x80\x8D\x08"
          "bc",
-         "a\xE2\x80\x8D?bc", 4},
+         {"a\xE2\x80\x8D?bc"},
+         0,
+         5},
     };
     for (const auto& c : cases) {
         const ScreenFrame frame = fresh_frame("", c.text, c.text.size(), {}, {24, 80});
-        EXPECT_EQ(frame.rows, Rows{c.row}) << c.name;
-        // The dropped bytes took no column before either.
+        EXPECT_EQ(frame.rows, c.rows) << c.name;
+        EXPECT_EQ(frame.cursor_row, c.cursor_row) << c.name;
         EXPECT_EQ(frame.cursor_col, c.cursor_col) << c.name;
     }
 }
@@ -392,14 +389,14 @@ TEST_F(Layout, ControlsFromTheBufferShowAsTextThatWraps) {
     EXPECT_EQ(c0.cursor_row, 1u);
     EXPECT_EQ(c0.cursor_col, 3u);
 
-    // U+009B, a CSI to some terminals, shows as one "?"; glued into a cluster
-    // it is left out.
+    // U+009B, a CSI to some terminals, shows as one "?", and so does U+0085
+    // after a joiner.
     const ScreenFrame c1 = fresh_frame("",
                                        "ab\xC2\x9B"
                                        "2Jc\xE2\x80\x8D\xC2\x85",
                                        12, {}, {24, 80});
-    EXPECT_EQ(c1.rows, Rows{"ab?2Jc\xE2\x80\x8D"});
-    EXPECT_EQ(c1.cursor_col, 7u);
+    EXPECT_EQ(c1.rows, Rows{"ab?2Jc\xE2\x80\x8D?"});
+    EXPECT_EQ(c1.cursor_col, 8u);
 }
 
 TEST_F(Layout, ViewportKeepsTheCursorRowOnScreen) {
@@ -525,9 +522,10 @@ TEST_F(Layout, PromptPassesOnlyColourSequences) {
     EXPECT_EQ(typed.cursor_col, 7u);
 }
 
-TEST_F(Layout, StrayC1BytesOfTheTextShowAsQuestionMarks) {
+TEST_F(Layout, InvalidUtf8AndStrayC1BytesShowAsQuestionMarks) {
     // Bytes 0x80-0x9F that no well-formed UTF-8 sequence takes are C1
-    // controls to a terminal that reads 8-bit controls: each is one "?".
+    // controls to a terminal that reads 8-bit controls, and every byte of
+    // invalid UTF-8 is drawn differently by each terminal: each is one "?".
     const struct {
         const char* name;
         std::string text;
@@ -540,11 +538,11 @@ TEST_F(Layout, StrayC1BytesOfTheTextShowAsQuestionMarks) {
          {"ok?2J"},
          6},
         {"every stray byte", "\x85\x9f\x80", {"???"}, 4},
-        {"truncated sequence", "\xe2\x80", {"\xe2?"}, 3},
-        {"surrogate", "\xed\xa0\x80", {"\xed\xa0?"}, 4},
-        {"overlong", "\xe0\x80\x9b", {"\xe0??"}, 4},
+        {"truncated sequence", "\xe2\x80", {"??"}, 3},
+        {"surrogate", "\xed\xa0\x80", {"???"}, 4},
+        {"overlong", "\xe0\x80\x9b", {"???"}, 4},
         {"well-formed sequences stay", "\xe6\x97\xa5\xe2\x80\x94", {"\xe6\x97\xa5\xe2\x80\x94"}, 4},
-        {"overlong CR no longer takes the LF", "x\xc0\x8d\ny", {"x\xc0?", "y"}, 2},
+        {"overlong CR no longer takes the LF", "x\xc0\x8d\ny", {"x??", "y"}, 2},
     };
     for (const auto& c : cases) {
         const ScreenFrame frame = fresh_frame("", c.text, c.text.size(), {}, {24, 80});
@@ -564,7 +562,7 @@ TEST_F(Layout, StrayC1BytesOfTheTextShowAsQuestionMarks) {
                                           "x"
                                           "\x8d",
                                           4, {{2, 1, ""}}, {24, 80});
-    EXPECT_EQ(split.rows, Rows{"\xe2??"});
+    EXPECT_EQ(split.rows, Rows{"???"});
 }
 
 TEST_F(Layout, SequencesOfALabelEndWithinIt) {
@@ -665,12 +663,13 @@ TEST_F(Layout, APromptThatEndsInsideACharacterShowsItsBytesAsMarks) {
         Rows rows;
     };
     const std::vector<Case> cases = {
-        {"> \xC9", {"> ?\xA5"}},
-        {"> \xE0\xA0", {"> ??\xA5"}},
-        {"> \xF0\x90\x80", {"> ???\xA5"}},
-        {"> \xC9\xA5", {"> \xC9\xA5\xA5"}},  // whole: left as it is
-        {"> \xE6\xC9", {"> \xE6?\xA5"}},     // only what the text could complete
-        {"> \xC0", {"> \xC0\xA5"}},          // no well-formed sequence starts with C0
+        // The text's stray byte is invalid UTF-8 on its own: a "?" too.
+        {"> \xC9", {"> ??"}},
+        {"> \xE0\xA0", {"> ???"}},
+        {"> \xF0\x90\x80", {"> ????"}},
+        {"> \xC9\xA5", {"> \xC9\xA5?"}},  // whole: left as it is
+        {"> \xE6\xC9", {"> ???"}},
+        {"> \xC0", {"> ??"}},  // no well-formed sequence starts with C0
     };
     for (const Case& c : cases) {
         const ScreenFrame frame = fresh_frame(c.prompt, "\xA5", 1, {}, {24, 80});

@@ -15,6 +15,8 @@
 
 #include "frames.h"
 #include "input/buffer.h"
+#include "input/cluster_width.h"
+#include "input/grapheme.h"
 #include "input/layout.h"
 #include "input/text.h"
 
@@ -42,7 +44,7 @@ inline std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std
     }
     std::size_t i = 0;
     while (true) {
-        const std::size_t n = input::cluster_end(text, i);
+        const std::size_t n = input::grapheme_end(text, i);
         if (n > i) {
             if (n >= pos) break;
             i = n;
@@ -58,7 +60,7 @@ inline std::size_t prev_cursor_stop(BlockSpan blocks, std::string_view text, std
 inline std::size_t cluster_start_before(std::string_view text, std::size_t p) {
     std::size_t q = 0;
     while (true) {
-        std::size_t n = input::cluster_end(text, q);
+        std::size_t n = input::grapheme_end(text, q);
         if (n <= q) n = q + 1;
         if (n >= p) return q;
         q = n;
@@ -306,44 +308,11 @@ inline DisplayText display_text(std::string_view text, std::size_t cursor,
     return out;
 }
 
-// A cluster's bytes as they go into a row: a C1 control (encoded or a stray
-// byte 0x80-0x9F) is "?" when it begins the cluster and left out elsewhere,
-// and so is any C0 control byte.
-inline std::string visible_bytes(std::string_view cluster) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < cluster.size()) {
-        const CodePoint cp = well_formed_at(cluster, i);
-        const auto b = static_cast<unsigned char>(cluster[i]);
-        const bool c1 = cp.length > 1 ? cp.value <= 0x9F : cp.length == 0 && is_c1_byte(b);
-        if (c1) {
-            if (i == 0) out += '?';
-        } else if (cp.length > 1) {
-            out.append(cluster.substr(i, cp.length));
-        } else if (b >= 0x20) {
-            out += cluster[i];
-        }
-        i += std::max<std::size_t>(cp.length, 1);
-    }
-    return out;
-}
-
-inline bool is_emoji_cluster(std::string_view text, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end;) {
-        const input::DecodedCodePoint d = input::decode_utf8_at(text, i);
-        const std::uint32_t cp = d.code_point;
-        if (d.valid && ((cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
-                        (cp >= 0x2600 && cp <= 0x27BF))) {
-            return true;
-        }
-        i += d.valid ? d.length : 1;
-    }
-    return false;
-}
-
 class RowLayout {
   public:
-    explicit RowLayout(int width) : width(width) { frame.rows.emplace_back(); }
+    RowLayout(int width, input::ClusterWidth widths) : width(width), widths(std::move(widths)) {
+        frame.rows.emplace_back();
+    }
 
     void new_row() {
         frame.rows.emplace_back();
@@ -410,20 +379,26 @@ class RowLayout {
                 continue;
             }
 
-            // One character: a control byte shows as "?", an emoji as one
-            // "?" a column, one wider than the window as a single "?".
+            // One cluster at its width (the width function's for the kinds
+            // terminals disagree on). A control byte, a C1 control, a byte
+            // of invalid UTF-8 and a cluster wider than the window show as
+            // one "?"; DEL is passed on and takes no column.
             std::size_t e = n + 1;
             int w = 1;
             std::string shown = "?";
             if (b >= 0x20) {
-                e = input::cluster_end(text, n);
-                w = input::cluster_width(text, n, e);
-                if (w > width) {
-                    w = 1;
-                } else if (is_emoji_cluster(text, n, e)) {
-                    shown = std::string(static_cast<std::size_t>(std::min(w, 2)), '?');
-                } else {
-                    shown = visible_bytes(text.substr(n, e - n));
+                const input::Grapheme g = input::next_grapheme(text, n);
+                e = g.end;
+                const std::string_view cluster = text.substr(n, e - n);
+                const bool c1 = g.kind == input::ClusterKind::Control && b != 0x7F;
+                if (g.kind != input::ClusterKind::Invalid && !c1) {
+                    const input::GraphemeInfo unicode{g.width, g.kind};
+                    w = widths && input::asks_width(unicode) ? widths(cluster, unicode) : g.width;
+                    if (w > width) {
+                        w = 1;
+                    } else {
+                        shown = std::string(cluster);
+                    }
                 }
             }
             if (track_cursor && n < cursor && cursor < e) mark_cursor();
@@ -448,13 +423,15 @@ class RowLayout {
     ScreenFrame frame;
     int column = 1;
     int width;
+    input::ClusterWidth widths;
 };
 
 // Every row of the frame, however many.
 inline ScreenFrame full_frame(std::string_view prompt, std::string_view text, std::size_t cursor,
-                              const std::vector<PasteBlock>& blocks, TerminalSize size) {
+                              const std::vector<PasteBlock>& blocks, TerminalSize size,
+                              const input::ClusterWidth& widths = {}) {
     const DisplayText display = display_text(text, cursor, blocks);
-    RowLayout layout(std::max(size.columns, 1));
+    RowLayout layout(std::max(size.columns, 1), widths);
     auto cursor_here = [&layout] {
         layout.frame.cursor_row = layout.frame.rows.size() - 1;
         layout.frame.cursor_col = static_cast<std::size_t>(layout.column);
@@ -477,10 +454,11 @@ class View {
         const int width = std::max(size.columns, 1);
         const std::size_t count = full.rows.size();
         const std::size_t cursor = full.cursor_row;
-        if (seen_ && (width != width_ || prompt != prompt_)) {
+        if (seen_ && (width != width_ || prompt != prompt_ || relaid_)) {
             top_ = cursor - std::min(cursor, screen_row_);
         }
         seen_ = true;
+        relaid_ = false;
         width_ = width;
         prompt_ = prompt;
         if (cursor < top_) top_ = cursor;
@@ -497,8 +475,13 @@ class View {
         return out;
     }
 
+    // The widths changed: the next frame keeps the cursor on its window row,
+    // as after a change of width.
+    void widths_changed() { relaid_ = true; }
+
   private:
     bool seen_ = false;
+    bool relaid_ = false;
     int width_ = 0;
     std::string prompt_;
     std::size_t top_ = 0;
@@ -507,8 +490,9 @@ class View {
 
 // The frame of a fresh view.
 inline ScreenFrame compose_frame(std::string_view prompt, std::string_view text, std::size_t cursor,
-                                 const std::vector<PasteBlock>& blocks, TerminalSize size) {
-    return View().show(full_frame(prompt, text, cursor, blocks, size), prompt, size);
+                                 const std::vector<PasteBlock>& blocks, TerminalSize size,
+                                 const input::ClusterWidth& widths = {}) {
+    return View().show(full_frame(prompt, text, cursor, blocks, size, widths), prompt, size);
 }
 
 }  // namespace reference

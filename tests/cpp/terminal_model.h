@@ -1,8 +1,10 @@
 // A small terminal for tests: a grid of cells that takes the bytes the
 // renderer writes and shows what a terminal of the xterm kind would show.
 //
-// It knows printable text (grapheme clusters and their widths, as the layout
-// measures them; zero-width ones join the cell before), CR, LF (down one row,
+// It knows printable text (grapheme clusters and their widths: the Unicode
+// widths, or a width function's for the kinds terminals disagree on, as a
+// terminal that draws them so would; zero-width ones join the cell before;
+// a character of width W takes W cells), CR, LF (down one row,
 // scrolling at the bottom; no return, as in raw mode), BS, and the CSI
 // sequences A, B, G (cursor moves), K and J (erase to the end of the row and
 // of the screen, with the current background) and m (SGR). Writing the last
@@ -20,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/cluster_width.h"
+#include "input/grapheme.h"
 #include "input/layout.h"
 #include "input/render.h"
 #include "input/text.h"
@@ -42,11 +46,13 @@ struct Cell {
 
 class Terminal {
   public:
-    Terminal(int rows, int columns) : rows_(rows), columns_(columns) {
+    Terminal(int rows, int columns, input::ClusterWidth widths = {})
+        : rows_(rows), columns_(columns), widths_(std::move(widths)) {
         grid_.assign(static_cast<std::size_t>(rows), blank_row(Style{}));
     }
 
     int rows() const { return rows_; }
+    const input::ClusterWidth& widths() const { return widths_; }
     int columns() const { return columns_; }
     int cursor_row() const { return row_; }
     int cursor_column() const { return std::min(column_, columns_ - 1); }  // 0-based
@@ -89,9 +95,12 @@ class Terminal {
             } else if (b < 0x20 || b == 0x7F || b == 0x1B) {
                 ++pos;
             } else {
-                const std::size_t e = std::min(input::cluster_end(bytes, pos), bytes.size());
-                put(bytes.substr(pos, e - pos), input::cluster_width(bytes, pos, e));
-                pos = e;
+                const input::Grapheme g = input::next_grapheme(bytes, pos);
+                const std::string_view cluster = bytes.substr(pos, g.end - pos);
+                const input::GraphemeInfo unicode{g.width, g.kind};
+                put(cluster,
+                    widths_ && input::asks_width(unicode) ? widths_(cluster, unicode) : g.width);
+                pos = g.end;
             }
         }
     }
@@ -99,13 +108,12 @@ class Terminal {
     // A window size change; rows are kept, cut or padded.
     void resize(int rows, int columns) {
         for (auto& line : grid_) {
-            line.resize(static_cast<std::size_t>(columns), Cell{});
-            // A wide character cut in half goes whole.
-            Cell& last = line.back();
-            if (columns < columns_ && !last.text.empty() && last.text != "\1" &&
-                input::cluster_width(last.text, 0, last.text.size()) >= 2) {
-                last = Cell{};
+            // A wide character cut in parts goes whole.
+            const auto cut = static_cast<std::size_t>(columns);
+            if (cut < line.size() && line[cut].text == "\1") {
+                for (std::size_t x = cut; x > 0 && line[x].text == "\1"; --x) line[x - 1] = Cell{};
             }
+            line.resize(cut, Cell{});
         }
         columns_ = columns;
         column_ = std::min(column_, columns_ - 1);
@@ -144,13 +152,15 @@ class Terminal {
         }
     }
 
-    // Clears the cell at (y, x) and the other half of a wide character there.
+    // Clears the cell at (y, x) and the other cells of a wide character there.
     void clear_cell(int y, int x, const Style& style) {
         Cell blank;
         blank.style.background = style.background;
-        if (at(y, x).text == "\1" && x > 0) at(y, x - 1) = blank;
-        if (x + 1 < columns_ && at(y, x + 1).text == "\1") at(y, x + 1) = blank;
-        at(y, x) = blank;
+        int first = x;
+        while (first > 0 && at(y, first).text == "\1") --first;
+        int last = x;
+        while (last + 1 < columns_ && at(y, last + 1).text == "\1") ++last;
+        for (int k = first; k <= last; ++k) at(y, k) = blank;
     }
 
     void put(std::string_view text, int width) {
@@ -162,14 +172,14 @@ class Terminal {
             return;
         }
         if (column_ + width > columns_) {
-            if (column_ < columns_ && width > 1) clear_cell(row_, column_, style_);
+            for (int x = column_; x < columns_ && width > 1; ++x) clear_cell(row_, x, style_);
             column_ = 0;
             line_feed();
         }
-        clear_cell(row_, column_, style_);
-        if (width == 2 && column_ + 1 < columns_) clear_cell(row_, column_ + 1, style_);
+        const int cells = std::min(width, columns_ - column_);
+        for (int x = column_; x < column_ + cells; ++x) clear_cell(row_, x, style_);
         at(row_, column_) = Cell{std::string(text), style_};
-        if (width == 2 && column_ + 1 < columns_) at(row_, column_ + 1) = Cell{"\1", style_};
+        for (int x = column_ + 1; x < column_ + cells; ++x) at(row_, x) = Cell{"\1", style_};
         column_ += width;
     }
 
@@ -289,6 +299,7 @@ class Terminal {
     }
 
     int rows_, columns_;
+    input::ClusterWidth widths_;
     int row_ = 0, column_ = 0;  // column_ == columns_: pending wrap
     Style style_;
     std::vector<std::vector<Cell>> grid_;
@@ -309,7 +320,7 @@ inline int frame_top(const Terminal& term, const input::ScreenFrame& f, input::T
 inline std::string frame_mismatch(const Terminal& term, const input::ScreenFrame& f,
                                   input::TerminalSize size,
                                   const std::vector<std::string>& earlier) {
-    Terminal clean(size.rows, size.columns);
+    Terminal clean(size.rows, size.columns, term.widths());
     for (const std::string& line : earlier) clean.feed(line + "\r\n");
     input::FrameRenderer fresh(input::LineReflow::Keeps);
     clean.feed(fresh.draw(f, size));
@@ -361,10 +372,11 @@ inline std::string cells_mismatch(const Terminal& term, const input::ScreenFrame
             for (std::size_t i = cell.glyph; i < cell.end;) {
                 std::size_t scanned = 0;
                 const std::size_t n = input::csi_length(bytes.substr(0, cell.end), i, scanned);
+                const auto b = static_cast<unsigned char>(bytes[i]);
                 if (n > 0) {
                     i += n;
-                } else if (bytes[i] == '\x7f') {
-                    ++i;  // a DEL that leads a zero-width cluster
+                } else if (b < 0x20 || b == 0x7F) {
+                    ++i;  // shows nothing, as DEL before a mark drawn onto the cell
                 } else {
                     text += bytes[i++];
                 }

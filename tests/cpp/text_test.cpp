@@ -1,7 +1,6 @@
-// Tests of UTF-8 decoding, cluster segmentation, widths and cursor stops.
+// Tests of UTF-8 decoding, cursor stops and line bounds.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -11,20 +10,6 @@
 namespace {
 
 using namespace input;
-
-// Splits `text` into clusters by walking cluster_end from offset 0.
-std::vector<std::string> clusters(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t n = cluster_end(text, i);
-        EXPECT_GT(n, i);
-        if (n <= i) break;
-        out.push_back(text.substr(i, n - i));
-        i = n;
-    }
-    return out;
-}
 
 TEST(Utf8Decode, Cases) {
     struct Case {
@@ -112,116 +97,38 @@ TEST(ControlSequence, Lengths) {
     }
 }
 
-TEST(ClusterExtender, RangeEdges) {
-    const std::vector<std::pair<std::uint32_t, bool>> cases = {
-        {0x0000, false},  {0x02FF, false}, {0x0300, true},   {0x036F, true},    {0x0370, false},
-        {0x0482, false},  {0x0489, true},  {0x05BE, false},  {0x05BF, true},    {0x05C7, true},
-        {0x08E2, false},  {0x08E3, true},  {0x0902, true},   {0x0903, false},   {0x093F, false},
-        {0x094D, true},   {0x0E31, true},  {0x0E32, false},  {0x0FC6, true},    {0x200D, false},
-        {0x20D0, true},   {0x20FF, true},  {0xFE0F, true},   {0xFE10, false},   {0xFE2F, true},
-        {0x1F3FA, false}, {0x1F3FB, true}, {0x1F3FF, true},  {0x1F400, false},  {0xE0020, false},
-        {0xE0100, true},  {0xE01EF, true}, {0xE01F0, false}, {0x10FFFF, false},
+TEST(CursorStops, FollowExtendedGraphemeClusters) {
+    // Each piece is one cluster: a left or right step, a Backspace or a
+    // Delete takes it whole.
+    const std::vector<std::string> pieces = {
+        "a",
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // family
+        "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5",                                          // flag JP
+        "1\xEF\xB8\x8F\xE2\x83\xA3",                                                 // keycap 1
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",      // thumbs up, skin tone
+        "\xE2\x9D\xA4\xEF\xB8\x8F",              // heart, VS16
+        "\xE0\xA4\x95\xE0\xA4\xBF",              // KA, vowel sign I
+        "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",  // Hangul L V T
+        "e\xCC\x81",
+        "\xED\x95\x9C",  // a Hangul syllable
+        "z",
     };
-    for (const auto& [cp, want] : cases) {
-        EXPECT_EQ(is_cluster_extender(cp), want) << std::hex << cp;
+    std::string text;
+    std::vector<std::size_t> stops = {0};
+    for (const std::string& piece : pieces) {
+        text += piece;
+        stops.push_back(text.size());
     }
-}
-
-TEST(ClusterEnd, Segmentation) {
-    const std::string acute = "\xCC\x81";    // U+0301
-    const std::string zwj = "\xE2\x80\x8D";  // U+200D
-    const std::string ri_a = "\xF0\x9F\x87\xA6", ri_b = "\xF0\x9F\x87\xA7";
-    const std::string man = "\xF0\x9F\x91\xA8", woman = "\xF0\x9F\x91\xA9";
-    struct Case {
-        std::string text;
-        std::vector<std::string> want;
-    };
-    const std::vector<Case> cases = {
-        {"e" + acute, {"e" + acute}},
-        {"e" + acute + acute + "x", {"e" + acute + acute, "x"}},
-        {acute + acute, {acute + acute}},  // a leading mark starts a cluster
-        // KA VIRAMA | SSA
-        {"\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7", {"\xE0\xA4\x95\xE0\xA5\x8D", "\xE0\xA4\xB7"}},
-        {"a\xE0\xA4\xBF", {"a", "\xE0\xA4\xBF"}},  // spacing vowel sign stays apart
-        {"\r\n", {"\r\n"}},
-        {"\r\n" + acute, {"\r\n", acute}},
-        {"\r" + acute, {"\r" + acute}},
-        {"\r", {"\r"}},
-        {"\r\r\n", {"\r", "\r\n"}},
-        {"\n" + acute, {"\n" + acute}},
-        {"\t" + acute, {"\t" + acute}},
-        {ri_a + ri_b + ri_a, {ri_a + ri_b, ri_a}},
-        {ri_a + ri_b + acute, {ri_a + ri_b, acute}},
-        {ri_a + acute, {ri_a + acute}},
-        {ri_a, {ri_a}},
-        {"a" + zwj + "b", {"a" + zwj + "b"}},
-        {"a" + zwj + zwj + "c", {"a" + zwj + zwj, "c"}},
-        {"a" + zwj, {"a" + zwj}},
-        {"a" + zwj + "\xFF", {"a" + zwj, "\xFF"}},
-        {"a" + zwj + "b" + acute + "c", {"a" + zwj + "b" + acute, "c"}},
-        {zwj + "a", {zwj, "a"}},  // a joiner that starts a cluster glues nothing on
-        {man + zwj + woman, {man + zwj + woman}},
-        {"a\xF3\xA0\x80\xA0", {"a", "\xF3\xA0\x80\xA0"}},  // tag character U+E0020
-        {"a\xF3\xA0\x84\x80", {"a\xF3\xA0\x84\x80"}},      // U+E0100
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"}},  // skin tone
-        {"\xFF", {"\xFF"}},
-        {"\xE2\x82", {"\xE2", "\x82"}},
-        {"\xE2\x82\x41", {"\xE2", "\x82", "\x41"}},
-        {"a" + acute + "\xFF" + acute, {"a" + acute, "\xFF", acute}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(clusters(c.text), c.want) << c.text;
-}
-
-TEST(ClusterEnd, AtOrPastEndReturnsSize) {
-    EXPECT_EQ(cluster_end("abc", 3), 3u);
-    EXPECT_EQ(cluster_end("abc", 10), 3u);
-    EXPECT_EQ(cluster_end("", 0), 0u);
-}
-
-class ClusterWidth : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    for (std::size_t k = 1; k < stops.size(); ++k) {
+        EXPECT_EQ(next_cursor_stop({}, text, stops[k - 1], text.size()), stops[k]) << k;
+        EXPECT_EQ(prev_cursor_stop({}, text, stops[k]), stops[k - 1]) << k;
+        EditBuffer backspace(text, stops[k]);
+        backspace.delete_cluster_before();
+        EXPECT_EQ(backspace.text(), text.substr(0, stops[k - 1]) + text.substr(stops[k])) << k;
+        EditBuffer del(text, stops[k - 1]);
+        del.delete_cluster_after();
+        EXPECT_EQ(del.text(), backspace.text()) << k;
     }
-};
-
-TEST_F(ClusterWidth, Cases) {
-    struct Case {
-        std::string text;
-        int want;
-    };
-    const std::vector<Case> cases = {
-        {"", 0},
-        {"a", 1},
-        {"ab", 1},             // maximum, not sum
-        {"e\xCC\x81", 1},      // letter + combining mark
-        {"\xCC\x81", 0},       // lone combining mark
-        {"\xE6\x97\xA5", 2},   // 日
-        {"a\xE6\x97\xA5", 2},  // maximum over code points
-        {"\t", 0},
-        {"\x01", 0},
-        {"\x7F", 0},
-        {"\xC2\x80", 1},  // C1 control: negative wcwidth counts as 1
-        {"\xCD\xB8", 1},  // unassigned U+0378
-        {"\xFF", 1},      // malformed byte
-        {"\xE2\x82", 1},  // truncated sequence
-        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", 2},  // man ZWJ woman
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(cluster_width(c.text, 0, c.text.size()), c.want) << c.text;
-    }
-}
-
-TEST_F(ClusterWidth, RangeRules) {
-    const std::string text = "a\xE6\x97\xA5";
-    EXPECT_EQ(cluster_width(text, 0, 1), 1);  // only characters that begin in range
-    EXPECT_EQ(cluster_width(text, 2, 2), 0);  // empty range
-    EXPECT_EQ(cluster_width(text, 4, 4), 0);
-    EXPECT_GE(cluster_width("a", 0, 3), 1);  // reaching past the text
-    EXPECT_EQ(cluster_width("", 0, 2), 1);
-    // A character beginning before `end` counts in full, decoded against the
-    // text size rather than the range end.
-    EXPECT_EQ(cluster_width(text, 1, 2), 2);
 }
 
 // "ab" U+0301, a five-byte block, "cd".

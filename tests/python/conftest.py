@@ -289,9 +289,14 @@ def run_tty(
     stdout_to: str | None = None,
     screen_bytes: int | None = None,
     output_paused: bool = False,
+    answers: bool = False,
 ) -> TtyRun:
-    """Runs `code` in a child on a new pseudo-terminal; see the module doc."""
+    """Runs `code` in a child on a new pseudo-terminal; see the module doc.
+    With `answers`, the terminal answers cursor position requests (CSI 6 n)
+    from where pyte's cursor is, as a real terminal does."""
     term = _Terminal(rows, cols, screen_bytes, output_paused)
+    if answers:
+        term.screen.write_process_input = lambda data: os.write(term.master, data.encode())
     with tempfile.TemporaryDirectory() as tmp:
         snippet = os.path.join(tmp, "snippet.py")
         result_file = os.path.join(tmp, "result.json")

@@ -37,6 +37,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -496,8 +497,9 @@ class Kitty(_Terminal):
 
     def cursor(self) -> tuple[int, int]:
         out = self.kitty("get-text", "--extent", "screen", "--add-cursor")
-        tail = out[out.rindex("\x1b[") + 2 :]
-        row, col = tail.rstrip("H").split(";")
+        # The position comes last, as ESC [ ROW ; COL H, with ESC [ ? 25 h or
+        # l (shown or hidden) around it.
+        row, col = re.findall(r"\x1b\[(\d+);(\d+)H", out)[-1]
         return int(col) - 1, int(row) - 1
 
     def close(self) -> None:

@@ -1,8 +1,6 @@
 """What the drawn frames look like on a terminal (rendered by pyte): wrapping
 at the edge, escape bytes in the text, and the viewport of a tall text."""
 
-import json
-
 import pytest
 
 from conftest import Snapshot, Wait
@@ -12,7 +10,7 @@ pytestmark = pytest.mark.pty
 
 
 def edit(text: str) -> str:
-    return f"result = vin.multiline_edit('', {json.dumps(text)})"
+    return f"result = vin.multiline_edit('', {ascii(text)})"
 
 
 # (id, initial text, columns, rows shown, cursor (x, y) with the text's cursor at its end)
@@ -29,6 +27,13 @@ SCREEN_CASES = [
     ("a C1 CSI in the text is shown, not obeyed", "ab\u009b2Jcd", 80, ["ab?2Jcd", ""], (7, 0)),
     ("control bytes wrap at the edge like characters", "abcdefgh\x01\x02\x03x", 10,
      ["abcdefgh??", "?x"], (2, 1)),
+    ("emoji and symbols are drawn as themselves", "\u2713 done \u2605 \u2665 \u26a0 \u2728 \U0001F600!",
+     80, ["\u2713 done \u2605 \u2665 \u26a0 \u2728 \U0001F600!", ""], (19, 0)),
+    ("a wide emoji moves whole to the next row", "abcdefghi\U0001F600", 10,
+     ["abcdefghi", "\U0001F600"], (2, 1)),
+    # pyte composes the mark into its character
+    ("CJK, a Hangul syllable and a combining mark", "\u65e5\ud55c e\u0301x", 80,
+     ["\u65e5\ud55c \u00e9x", ""], (7, 0)),
 ]
 
 
@@ -41,6 +46,47 @@ def test_edited_text_on_screen(tty, text, cols, rows, cursor):
     assert shot.screen[:len(rows)] == rows
     assert shot.cursor == cursor
     assert run.result == text
+
+
+def test_prompt_and_paste_summary_show_their_emoji(tty):
+    pasted = "\U0001F916 " + "word " * 40 + "end \u2728"
+    code = "result = vin.multiline_input('\\U0001F916 > ', 0)"
+    run = tty(code, [Wait("\U0001F916 >"), b"\x1b[200~" + pasted.encode() + b"\x1b[201~", Wait("words"),
+                     Snapshot(), ctrl("d")])
+    shot = run.snapshots[0]
+    assert shot.screen[0].startswith("\U0001F916 > [\U0001F916 word word")
+    assert "end \u2728: " in shot.screen[0]
+    assert run.result == pasted
+
+
+# pyte draws a skin-tone sequence and a flag apart, in 4 columns each, where
+# Unicode says 2 (it cannot draw a ZWJ sequence at all).
+THUMBS_UP = "\U0001F44D\U0001F3FD"
+FLAG = "\U0001F1EF\U0001F1F5"
+
+
+def test_widths_are_learned_from_a_terminal_that_answers(tty):
+    # Once the answers are in, the frame is drawn again at pyte's widths:
+    # the cursor, moved back into the text, stands where pyte has it.
+    code = "result = vin.multiline_input('> ', 0)"
+    typed = "[" + THUMBS_UP + "]" + FLAG + "x"
+    run = tty(code, [Wait(">"), typed, Wait("x"), 0.3, "\x1b[D", 0.3, Snapshot(), ctrl("d")],
+              answers=True)
+    shot = run.snapshots[0]
+    assert shot.screen[0] == "> " + typed
+    assert shot.cursor == (2 + 1 + 4 + 1 + 4, 0)
+    assert run.result == typed  # the answers are no text
+
+
+def test_a_terminal_that_never_answers_keeps_the_unicode_widths(tty):
+    code = ("import time\nt = time.monotonic()\n"
+            "text = vin.multiline_input('> ', 0)\n"
+            "result = [text, time.monotonic() - t]")
+    typed = "[" + THUMBS_UP + "]"
+    run = tty(code, [Wait(">"), typed, Wait("]"), 0.5, ctrl("d")])
+    assert run.result[0] == typed
+    # The end of the run does not wait for answers once their time passed.
+    assert run.result[1] < 2.0
 
 
 def test_escape_bytes_in_the_text_leave_earlier_output_alone(tty):
@@ -114,7 +160,7 @@ PROMPT_SEQUENCES = [
                          ids=[c[0] for c in PROMPT_SEQUENCES])
 def test_prompt_passes_only_colours(tty, sequence):
     prompt = f"\x1b[1;31mred\x1b[m {sequence}> "
-    run = tty(f"result = vin.multiline_input({json.dumps(prompt)})", [Wait(">"), "x", b"\r"])
+    run = tty(f"result = vin.multiline_input({ascii(prompt)})", [Wait(">"), "x", b"\r"])
     assert run.error is None, run.error
     assert run.result == "x"
     assert sequence.encode() not in run.output
