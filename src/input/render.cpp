@@ -257,7 +257,9 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
     const bool cells_change = k < fresh.cells.size();
     if (cells_change || erase) {
         ++rows_written_;
-        std::size_t from = fresh.cells.empty() ? fresh.bytes.size() : fresh.cells.back().end;
+        // With no cell change, what follows the last cell (colours, a DEL)
+        // is written again, or, for a row of no cell, the whole row.
+        std::size_t from = fresh.cells.empty() ? 0 : fresh.cells.back().end;
         Style pen = fresh.end;
         bool plain = fresh.plain_tail;
         std::uint32_t column = fresh.width + 1;

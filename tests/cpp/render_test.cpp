@@ -372,6 +372,22 @@ TEST_F(Render, ADelBeforeAMarkJoinsTheMarkToTheCellBefore) {
     }
 }
 
+// A row whose only bytes are a prompt's colours and a DEL has no cell: when
+// it replaces a row of characters, its colours are still written, so that
+// the characters typed after them get them.
+TEST_F(Render, ARowOfNoCellKeepsItsColours) {
+    const TerminalSize size{4, 8};
+    model::Terminal term(size.rows, size.columns);
+    for (const std::string& line : kEarlier) term.feed(line + "\r\n");
+    FrameRenderer renderer(LineReflow::Keeps);
+    for (const std::string text : {"a\x7f", "\x7f", "b\x7f"}) {
+        input::LayoutCache layout;
+        const ScreenFrame f = layout.compose("\x1b[3m", text, 0, {}, size);
+        term.feed(renderer.draw(f, size));
+        expect_shows(term, f, size, escaped(text));
+    }
+}
+
 TEST_F(Render, LeastOutputShowsWhatAWholeDrawShows) {
     const std::vector<std::string> prompts = {
         "> ",
