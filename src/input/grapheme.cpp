@@ -350,6 +350,18 @@ GraphemeInfo grapheme_info(std::string_view cluster) {
     return traits.finish();
 }
 
+bool ends_with_prepend(std::string_view cluster) {
+    std::size_t lead = cluster.size();
+    while (lead > 0 && cluster.size() - lead < 3 &&
+           (static_cast<unsigned char>(cluster[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) return false;
+    const DecodedCodePoint last = decode_utf8_at(cluster, --lead);
+    return last.valid && lead + last.length == cluster.size() &&
+           ut::grapheme_break(ut::properties(last.code_point)) == ut::kPrepend;
+}
+
 int apart_width(std::string_view cluster) {
     int sum = 0;
     for (std::size_t i = 0; i < cluster.size();) {

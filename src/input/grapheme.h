@@ -87,4 +87,11 @@ inline int grapheme_width(std::string_view cluster) {
 // joined by ZWJ or a character with a skin-tone modifier.
 int apart_width(std::string_view cluster);
 
+// Whether the last code point of `cluster` is a prepended character (one
+// that joins the character after it, as U+0600 ARABIC NUMBER SIGN does).
+// Such a cluster was cut short by what follows it in the text (a control
+// byte, an invalid byte, a line end or the end), and a terminal joins it to
+// whatever comes next on the row, a "?" drawn for a control byte included.
+bool ends_with_prepend(std::string_view cluster);
+
 }  // namespace input

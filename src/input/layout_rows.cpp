@@ -185,6 +185,9 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         touch(g.end);
         if (g.kind == ClusterKind::Invalid) return {g.end, 1, true};
         if (g.kind == ClusterKind::Control) return {g.end, b == 0x7F ? 0 : 1, b != 0x7F};
+        // A prepended character that nothing in the text joins would join
+        // whatever the terminal is given next: it shows as "?".
+        if (ends_with_prepend(text.substr(n, g.end - n))) return {g.end, 1, true};
         const int w = cluster_width(text.substr(n, g.end - n), g, widths);
         if (w > width) return {g.end, 1, true};
         return {g.end, w, false};

@@ -156,6 +156,25 @@ TEST_F(Layout, PlainTextWrapsAndPlacesTheCursor) {
           "b"},
          0,
          3},
+        {"a prepended character shows as itself on the character it joins",
+         "",
+         "\xdb\x9d"
+         "1",
+         3,
+         80,
+         {"\xdb\x9d"
+          "1"},
+         0,
+         2},
+        {"a prepended character that nothing joins shows as ?: a terminal would join the next ?",
+         "",
+         "a\xdb\x9d\xff"
+         "b",
+         5,
+         80,
+         {"a??b"},
+         0,
+         5},
         {"emoji of width 2",
          "",
          "a\xf0\x9f\x98\x80"

@@ -382,7 +382,9 @@ class RowLayout {
             // One cluster at its width (the width function's for the kinds
             // terminals disagree on). A control byte, a C1 control, a byte
             // of invalid UTF-8 and a cluster wider than the window show as
-            // one "?"; DEL is passed on and takes no column.
+            // one "?", and so does a cluster that ends in a prepended
+            // character (the terminal would join it to what comes next); DEL
+            // is passed on and takes no column.
             std::size_t e = n + 1;
             int w = 1;
             std::string shown = "?";
@@ -391,7 +393,8 @@ class RowLayout {
                 e = g.end;
                 const std::string_view cluster = text.substr(n, e - n);
                 const bool c1 = g.kind == input::ClusterKind::Control && b != 0x7F;
-                if (g.kind != input::ClusterKind::Invalid && !c1) {
+                if (g.kind != input::ClusterKind::Invalid && !c1 &&
+                    !input::ends_with_prepend(cluster)) {
                     const input::GraphemeInfo unicode{g.width, g.kind};
                     w = widths && input::asks_width(unicode) ? widths(cluster, unicode) : g.width;
                     if (w > width) {
