@@ -277,19 +277,18 @@ class _StartFailed(Exception):
     pass
 
 
-class XTerm(_Terminal):
-    """xterm on a private X server, `cols` x `rows` cells, black on white.
-    The screen is read through xterm's print action, which Ctrl+Shift+F12
-    runs; the cursor is found in a window dump as the one dark cell."""
-
-    placed = 0
+class _XWindow(_Terminal):
+    """An emulator's window on a private X server, `cols` x `rows` cells:
+    keys typed into it through the X server, its start tried again when it
+    fails to open the display (now and then at the first try on a loaded
+    machine)."""
 
     def __init__(self, base: Path, display: str, cols: int, rows: int):
         super().__init__(base)
         self.display = display
         self.cols, self.rows = cols, rows
         self.name = f"vesk-rt-{uuid.uuid4().hex[:8]}"
-        self.print_file = base / f"{self.name}.screen"
+        self.log = base / f"{self.name}.log"
         self.proc: subprocess.Popen | None = None
         self.window = ""
 
@@ -302,8 +301,66 @@ class XTerm(_Terminal):
             check=True, timeout=15,
         ).stdout.decode()
 
-    def start(self, command: str) -> None:
+    def _launch(self, args: list[str], env: dict[str, str], what: str, timeout: float,
+                ready: Callable[[], bool] = lambda: True) -> None:
+        """Starts `args` and waits until its window is mapped and focused
+        (only a mapped window takes the focus, and keys typed through the X
+        server go to the focused one) and `ready` holds."""
         assert self.proc is None, "one program per terminal"
+
+        def up() -> bool:
+            assert self.proc is not None
+            if self.proc.poll() is not None:
+                raise _StartFailed(self.log.read_text(errors="replace"))
+            try:
+                self.window = self._x(
+                    "xdotool", "search", "--onlyvisible", "--classname", self.name
+                ).split()[0]
+                self._x("xdotool", "windowfocus", "--sync", self.window)
+                return ready()
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired, IndexError):
+                return False
+
+        for attempt in range(3):
+            with open(self.log, "wb") as log:
+                self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
+                                             stdout=log, stderr=log)
+            try:
+                _poll(up, timeout, f"the {what} window", lambda: "")
+                return
+            except _StartFailed as failure:
+                if attempt == 2:
+                    raise AssertionError(f"{what} exited at start: {failure}") from None
+                time.sleep(0.5)
+
+    def send_text(self, text: str) -> None:
+        self._x("xdotool", "type", "--delay", "20", text)
+
+    def send_keys(self, *keys: str) -> None:
+        self._x("xdotool", "key", "--delay", "20", *keys)
+
+    def close(self) -> None:
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class XTerm(_XWindow):
+    """xterm on a private X server, `cols` x `rows` cells, black on white.
+    The screen is read through xterm's print action, which Ctrl+Shift+F12
+    runs; the cursor is found in a window dump as the one dark cell."""
+
+    placed = 0
+
+    def __init__(self, base: Path, display: str, cols: int, rows: int):
+        super().__init__(base, display, cols, rows)
+        self.print_file = base / f"{self.name}.screen"
+
+    def start(self, command: str) -> None:
         resources = [
             f"*printerCommand: cat > {self.print_file}",
             "*printAttributes: 0",
@@ -316,45 +373,8 @@ class XTerm(_Terminal):
                 "-fn", "fixed", "-fg", "black", "-bg", "white", "+sb", "-hold"]
         for resource in resources:
             args += ["-xrm", resource]
-        env = {**self._env(), "TERM": "xterm"}
-        self.log = self.base / f"{self.name}.log"
-
-        # Keys typed through the X server go to the focused window, and only
-        # a mapped window can take the focus.
-        def focused() -> bool:
-            assert self.proc is not None
-            if self.proc.poll() is not None:
-                raise _StartFailed(self.log.read_text(errors="replace"))
-            try:
-                self.window = self._x(
-                    "xdotool", "search", "--onlyvisible", "--classname", self.name
-                ).split()[0]
-                self._x("xdotool", "windowfocus", "--sync", self.window)
-            except (subprocess.CalledProcessError, IndexError):
-                return False
-            return True
-
-        # On a loaded machine xterm now and then fails to open the display
-        # at its first try; a failed start is tried again.
-        for attempt in range(3):
-            with open(self.log, "wb") as log:
-                self.proc = subprocess.Popen(
-                    args + ["-e", "sh", "-c", command], env=env, stdin=subprocess.DEVNULL,
-                    stdout=log, stderr=log,
-                )
-            try:
-                _poll(focused, 15, "the xterm window", lambda: "")
-                return
-            except _StartFailed as failure:
-                if attempt == 2:
-                    raise AssertionError(f"xterm exited at start: {failure}") from None
-                time.sleep(0.5)
-
-    def send_text(self, text: str) -> None:
-        self._x("xdotool", "type", "--delay", "20", text)
-
-    def send_keys(self, *keys: str) -> None:
-        self._x("xdotool", "key", "--delay", "20", *keys)
+        self._launch(args + ["-e", "sh", "-c", command], {**self._env(), "TERM": "xterm"},
+                     "xterm", 15)
 
     def screen(self) -> list[str]:
         self.print_file.unlink(missing_ok=True)
@@ -419,44 +439,22 @@ class XTerm(_Terminal):
         self._x("xdotool", "windowsize", self.window,
                 str(cols * _CELL_W + 2 * _INNER), str(rows * _CELL_H + 2 * _INNER))
 
-    def close(self) -> None:
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-class Kitty(_Terminal):
+class Kitty(_XWindow):
     """kitty on a private X server with software OpenGL, `cols` x `rows`
     cells. The screen and the cursor are read over kitty's remote control
     socket; keys are typed through the X server into the focused window."""
 
     def __init__(self, base: Path, display: str, cols: int, rows: int):
-        super().__init__(base)
-        self.display = display
-        self.cols, self.rows = cols, rows
-        self.name = f"vesk-rt-{uuid.uuid4().hex[:8]}"
+        super().__init__(base, display, cols, rows)
         self.socket = base / f"{self.name}.sock"
-        self.proc: subprocess.Popen | None = None
-        self.window = ""
 
     def _env(self) -> dict[str, str]:
-        return {**os.environ, "DISPLAY": self.display, "LIBGL_ALWAYS_SOFTWARE": "1"}
-
-    def _run(self, *args: str) -> str:
-        return subprocess.run(
-            list(args), env=self._env(), stdin=subprocess.DEVNULL, capture_output=True,
-            check=True, timeout=15,
-        ).stdout.decode()
+        return {**super()._env(), "LIBGL_ALWAYS_SOFTWARE": "1"}
 
     def kitty(self, *args: str) -> str:
-        return self._run("kitty", "@", "--to", f"unix:{self.socket}", *args)
+        return self._x("kitty", "@", "--to", f"unix:{self.socket}", *args)
 
     def start(self, command: str) -> None:
-        assert self.proc is None, "one program per terminal"
         args = ["kitty", "--config", "NONE", "--class", self.name,
                 "--listen-on", f"unix:{self.socket}",
                 "-o", "allow_remote_control=yes", "-o", "remember_window_size=no",
@@ -464,31 +462,12 @@ class Kitty(_Terminal):
                 "-o", f"initial_window_height={self.rows}c",
                 "-o", "window_padding_width=0", "-o", "placement_strategy=top-left",
                 "-o", "enable_audio_bell=no", "sh", "-c", command]
-        self.log = self.base / f"{self.name}.log"
-        with open(self.log, "wb") as log:
-            self.proc = subprocess.Popen(args, env=self._env(), stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log)
 
-        def ready() -> bool:
-            assert self.proc is not None
-            if self.proc.poll() is not None:
-                raise AssertionError("kitty exited: " + self.log.read_text(errors="replace"))
-            try:
-                self.window = self._run(
-                    "xdotool", "search", "--onlyvisible", "--classname", self.name).split()[0]
-                self._run("xdotool", "windowfocus", "--sync", self.window)
-                self.kitty("ls")
-            except (subprocess.CalledProcessError, subprocess.TimeoutExpired, IndexError):
-                return False
+        def answers() -> bool:
+            self.kitty("ls")  # its remote control is up
             return True
 
-        _poll(ready, 30, "the kitty window", lambda: "")
-
-    def send_text(self, text: str) -> None:
-        self._run("xdotool", "type", "--delay", "20", text)
-
-    def send_keys(self, *keys: str) -> None:
-        self._run("xdotool", "key", "--delay", "20", *keys)
+        self._launch(args, self._env(), "kitty", 30, answers)
 
     def screen(self) -> list[str]:
         out = self.kitty("get-text", "--extent", "screen")
@@ -501,16 +480,6 @@ class Kitty(_Terminal):
         # l (shown or hidden) around it.
         row, col = re.findall(r"\x1b\[(\d+);(\d+)H", out)[-1]
         return int(col) - 1, int(row) - 1
-
-    def close(self) -> None:
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
 
 def _parse_ppm(data: bytes) -> tuple[int, int, bytes]:
     """Width, height and RGB bytes of a binary PPM (P6) with maxval 255."""
