@@ -10,14 +10,24 @@ namespace {
 
 using namespace input;
 
+// A key in a mode (with Enter's setting) and the command it is.
+struct KeyCase {
+    Key key;
+    EditorMode mode;
+    bool enter_newline;
+    Command want;
+};
+
+// Checks each case, in a history search or not.
+void expect_commands(const std::vector<KeyCase>& cases, bool searching) {
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline, searching), c.want)
+            << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
+    }
+}
+
 TEST(KeyTable, CommandsPerMode) {
-    struct Case {
-        Key key;
-        EditorMode mode;
-        bool enter_newline;
-        Command want;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KeyCase> cases = {
         {Key::Enter, EditorMode::Input, true, Command::Submit},
         {Key::Enter, EditorMode::AutoReturn, true, Command::Submit},
         {Key::Enter, EditorMode::Edit, true, Command::InsertNewline},
@@ -64,20 +74,11 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::CtrlG, EditorMode::Input, true, Command::None},
         {Key::Escape, EditorMode::AutoReturn, true, Command::None},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline), c.want)
-            << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
-    }
+    expect_commands(cases, false);
 }
 
 TEST(KeyTable, KeysDuringAHistorySearch) {
-    struct Case {
-        Key key;
-        EditorMode mode;
-        bool enter_newline;
-        Command want;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KeyCase> cases = {
         {Key::Text, EditorMode::Input, true, Command::SearchType},
         {Key::TerminalPaste, EditorMode::Edit, true, Command::SearchType},
         {Key::Backspace, EditorMode::AutoReturn, true, Command::SearchWiden},
@@ -94,10 +95,7 @@ TEST(KeyTable, KeysDuringAHistorySearch) {
         {Key::CtrlA, EditorMode::Edit, true, Command::Abort},
         {Key::Up, EditorMode::Input, true, Command::MoveUp},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(command_for(c.key, c.mode, c.enter_newline, true), c.want)
-            << "key " << static_cast<int>(c.key) << " mode " << static_cast<int>(c.mode);
-    }
+    expect_commands(cases, true);
 }
 
 TEST(KeyTable, CtrlXIsAPrefixForCtrlEAndNothingElse) {
