@@ -1,6 +1,6 @@
 """Key bytes as a terminal sends them, and a snippet template that runs one
 editor call in the child and reports its value and whether the terminal's
-attributes came back unchanged."""
+attributes came back unchanged, and set-ups that snippets share."""
 
 ENTER = b"\r"
 BACKSPACE = b"\x7f"
@@ -45,3 +45,19 @@ result = {{"kind": _kind, "value": _value, "restored": termios.tcgetattr(0) == _
 
 def call_snippet(call: str, setup: str = "") -> str:
     return setup + "\n" + CALL.format(call=call)
+
+
+def stdin_closed_after(seconds: float) -> str:
+    """Set-up for a snippet: descriptor 0 is closed under the running editor
+    after `seconds` and the main thread's wait is interrupted (SIGUSR1), so
+    that its next poll sees the descriptor gone."""
+    return f"""
+import os, signal, threading, time
+signal.signal(signal.SIGUSR1, lambda *_: None)
+_main = threading.get_ident()
+def _pull_the_rug():
+    time.sleep({seconds})
+    os.close(0)
+    signal.pthread_kill(_main, signal.SIGUSR1)
+threading.Thread(target=_pull_the_rug).start()
+"""

@@ -12,7 +12,7 @@ import pytest
 
 import _vesk_prompt.input as vin
 from conftest import CloseMaster, Wait
-from editor_keys import ENTER, call_snippet, ctrl
+from editor_keys import ENTER, call_snippet, ctrl, stdin_closed_after
 
 CTRL_C_CASES = [
     ("input", "vin.multiline_input('> ')", ""),
@@ -248,16 +248,7 @@ def test_terminal_attributes_restored_and_cooked_afterwards(tty, call, keys, kin
 def test_persistent_poll_error_ends_the_run_instead_of_spinning(tty):
     # Descriptor 0 is closed under the running editor and its wait is
     # interrupted: from then on poll reports POLLNVAL at once on every turn.
-    code = textwrap.dedent("""
-    import os, signal, threading, time
-    signal.signal(signal.SIGUSR1, lambda *_: None)
-    main = threading.get_ident()
-    def pull_the_rug():
-        time.sleep(0.5)
-        os.close(0)
-        signal.pthread_kill(main, signal.SIGUSR1)
-    threading.Thread(target=pull_the_rug).start()
-    """) + TIMED_INPUT
+    code = stdin_closed_after(0.5) + TIMED_INPUT
     run = tty(code, [Wait(">")])
     outcome, wall, cpu = run.result
     assert re.fullmatch(r"EOFError: /dev/pts/\d+: the terminal is gone .*", outcome), outcome

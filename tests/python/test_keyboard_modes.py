@@ -15,7 +15,7 @@ import time
 import pytest
 
 from conftest import Wait, run_tty
-from editor_keys import ENTER, call_snippet, ctrl
+from editor_keys import ENTER, call_snippet, ctrl, stdin_closed_after
 from test_editor_endings import ENDINGS
 from test_process import killed_inner, outer_snippet
 
@@ -133,15 +133,7 @@ def test_errors_turn_the_modes_off(tty):
     # Descriptor 0 is closed under the run, which ends with EOFError; the
     # terminal itself is still there (on descriptor 1) to see the modes go
     # off.
-    code = textwrap.dedent("""
-    import os, signal, threading, time
-    signal.signal(signal.SIGUSR1, lambda *_: None)
-    main = threading.get_ident()
-    def pull_the_rug():
-        time.sleep(2.0)
-        os.close(0)
-        signal.pthread_kill(main, signal.SIGUSR1)
-    threading.Thread(target=pull_the_rug).start()
+    code = stdin_closed_after(2.0) + textwrap.dedent("""
     try:
         vin.multiline_input('> ')
     except EOFError as exc:
