@@ -42,6 +42,19 @@ def clipboard(tmp_path):
     return env
 
 
+def hung_tool(tmp_path):
+    """A wl-paste that never ends, with a child of its own: returns the
+    directory to put first on PATH and the file where both record their
+    process ids."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    pids = tmp_path / "pids"
+    tool = bin_dir / "wl-paste"
+    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
+    tool.chmod(0o755)
+    return bin_dir, pids
+
+
 INPUT = call_snippet("vin.multiline_input('> ')")
 
 # (id, clipboard text, tool delay in seconds, keys after the prompt, result)
@@ -163,12 +176,7 @@ result = [_kind, _value, _restored, _returned]
 
 @pytest.mark.parametrize("call,keys,expected", ENDINGS.values(), ids=ENDINGS.keys())
 def test_ending_a_run_cancels_a_hung_read_at_once(tty, tmp_path, call, keys, expected):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    pids = tmp_path / "pids"
-    tool = bin_dir / "wl-paste"
-    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
-    tool.chmod(0o755)
+    bin_dir, pids = hung_tool(tmp_path)
     sent = []
 
     def steps():
@@ -207,12 +215,7 @@ PROGRAM_ENDS = {
 
 @pytest.mark.parametrize("ending", PROGRAM_ENDS.values(), ids=PROGRAM_ENDS.keys())
 def test_a_loading_paste_s_tool_dies_with_the_program(tty, tmp_path, ending):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    pids = tmp_path / "pids"
-    tool = bin_dir / "wl-paste"
-    tool.write_text(f"#!/bin/sh\n/bin/sleep 1000 & echo $! >> {pids}; echo $$ >> {pids}\nwait\n")
-    tool.chmod(0o755)
+    bin_dir, pids = hung_tool(tmp_path)
     code = f"""
 import os, signal, threading, time
 threading.Thread(target=vin.multiline_input, args=("> ",), daemon=True).start()
