@@ -800,8 +800,13 @@ TEST_P(BothWays, SuccessfulToolsAreNeverKilledAndTheirLeftoversNotWaitedFor) {
         EXPECT_TRUE(alive(pid)) << pid;
         kill(pid, SIGKILL);
     }
-    // Output still arriving shortly after the exit is part of the read.
-    const RunResult late = capture_sh("(sleep 0.01; printf late) & printf early; exit 0");
+    // Output still arriving shortly after the exit is part of the read: a
+    // child writes once the tool has exited (a zombie, or gone), waiting
+    // with shell builtins only, so that no program start on a loaded
+    // machine stretches "shortly".
+    const RunResult late = capture_sh(
+        "(while read -r s < /proc/$$/stat; do case ${s##*) } in Z*) break;; esac; done; "
+        "printf late) & printf early; exit 0");
     EXPECT_TRUE(late.succeeded());
     EXPECT_EQ(late.output, "earlylate");
 }
