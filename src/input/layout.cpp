@@ -168,6 +168,7 @@ struct LayoutCache::State {
     int width = 0;
     std::vector<ScreenRow> prompt_rows;
     int prompt_column = 1;
+    RowBuilder::Mark prompt_end;  // the builder after the prompt's last row
 
     // The rows under the text at the current width, and what they show.
     std::string below;
@@ -220,7 +221,7 @@ struct LayoutCache::State {
     // `cells`, cut into cells.
     int begin_row(std::size_t k, const RowStart& start, ScreenRow& row, bool cells) {
         if (k == 0) {
-            builder.resume(row, prompt_rows.back(), cells);
+            builder.resume(row, prompt_rows.back(), prompt_end, cells);
             return prompt_column;
         }
         detail::begin_row(builder, row, start, cells);
@@ -283,6 +284,7 @@ struct LayoutCache::State {
         detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, widths);
         prompt_rows = std::move(laid.rows);
         prompt_column = laid.column;
+        prompt_end = laid.end;
         prompt.assign(new_prompt);
         width = columns;
         relaid = have_prompt;

@@ -303,6 +303,7 @@ PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth
             lay_out_row(prompt, start, reach, column, width, builder, widths, false, 0);
         if (r.ended) {
             out.column = r.column;
+            out.end = builder.mark();
             return out;
         }
         start = r.next;

@@ -99,6 +99,7 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 struct PromptRows {
     std::vector<ScreenRow> rows;  // never empty
     int column = 1;
+    RowBuilder::Mark end;  // where the builder stood after the last row
 };
 PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth& widths);
 

@@ -37,6 +37,15 @@ const T& pick(Rng& rng, const T (&items)[N]) {
     return items[pick(rng, N)];
 }
 
+#define ZWSP8                                                                                      \
+    "\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80" \
+    "\x8B"
+#define MARK8 "\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81"
+#define VS4 "\xF3\xA0\x84\x80\xF3\xA0\x84\x81\xF3\xA0\x84\x82\xF3\xA0\x84\x83"
+#define ZERO_WIDTH_RUNS                                                                   \
+    ZWSP8 ZWSP8 ZWSP8 ZWSP8 ZWSP8, MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8, \
+        VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4, "\x7F\xCC\x81\x7F\xCC\x81\x7F\xCC\x81"
+
 // Pieces of text that the cluster and layout rules treat specially, next to
 // plain words and spaces so that rows wrap.
 const char* const kTricky[] = {
@@ -80,16 +89,23 @@ const char* const kTricky[] = {
     "\xE1\x84\x80\xE1\x85\xA1",                      // Hangul jamo L V
     "\xE0\xA4\x95\xE0\xA4\xBF",                      // KA, vowel sign I
 };
+// Zero-width runs past what a cell holds, for the frames: zero width
+// spaces, marks, variation selectors of 4 bytes, and DEL and a mark in turn.
+const char* const kZeroWidthRuns[] = {ZERO_WIDTH_RUNS};
 const char* const kPlain[] = {"a", "b", "word", "longerword", " ", " ", "  ", "xy z"};
 
-std::string random_piece(Rng& rng, int tricky_percent) {
-    if (static_cast<int>(pick(rng, 100)) < tricky_percent) return pick(rng, kTricky);
+// With `runs`, one tricky piece in 20 is a zero-width run.
+std::string random_piece(Rng& rng, int tricky_percent, bool runs = false) {
+    if (static_cast<int>(pick(rng, 100)) < tricky_percent) {
+        if (runs && pick(rng, 20) == 0) return pick(rng, kZeroWidthRuns);
+        return pick(rng, kTricky);
+    }
     return pick(rng, kPlain);
 }
 
-std::string random_text(Rng& rng, std::size_t pieces, int tricky_percent) {
+std::string random_text(Rng& rng, std::size_t pieces, int tricky_percent, bool runs = false) {
     std::string text;
-    for (std::size_t i = 0; i < pieces; ++i) text += random_piece(rng, tricky_percent);
+    for (std::size_t i = 0; i < pieces; ++i) text += random_piece(rng, tricky_percent, runs);
     return text;
 }
 
@@ -200,7 +216,9 @@ const char* const kPrompts[] = {"",
                                 "tab\t> ",
                                 "\x1b[\x1b]2;PWNED\x1b[\x1b\\> ",
                                 "open at the end \x1b[",
-                                "\x1b[1 m\x9b> "};
+                                "\x1b[1 m\x9b> ",
+                                "a" ZWSP8 ZWSP8 ZWSP8 ZWSP8 ZWSP8,
+                                "b" MARK8 MARK8 MARK8 MARK8 "\x1b[2m"};
 
 // One random editing session, checked frame by frame against the reference
 // frame in a reference view.
@@ -259,7 +277,7 @@ class Session {
             case 1:
             case 2:
             case 3: {
-                const std::string piece = random_piece(rng_, 25);
+                const std::string piece = random_piece(rng_, 25, true);
                 edit([&](EditBuffer& d) { d.insert(piece); });
                 return "insert " + escaped(piece);
             }
@@ -341,7 +359,7 @@ class Session {
                 if (touches_block(start, start + std::max<std::size_t>(length, 1))) {
                     return "nothing";
                 }
-                const std::string text = random_text(rng_, pick(rng_, 6), 30);
+                const std::string text = random_text(rng_, pick(rng_, 6), 30, true);
                 edit([&](EditBuffer& d) { d.replace(start, start + length, text); });
                 return "replace " + std::to_string(start) + "+" + std::to_string(length);
             }
@@ -442,7 +460,7 @@ TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
         const int rows[] = {1, 2, 3, 5, 24};
         Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)},
                         round % test_widths::kVariants);
-        session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20);
+        session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20, true);
         session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
         session.run(60);
         if (HasFatalFailure()) return;
