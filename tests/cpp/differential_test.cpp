@@ -516,6 +516,65 @@ TEST_F(Differential, SingleByteEditsAnywhere) {
     }
 }
 
+// Runs of zero-width characters far longer than a cell holds, edited at
+// their ends and inside them, on one cache: every frame is the one laid out
+// from scratch, whatever the cache remembered of the runs.
+TEST_F(Differential, EditsInsideLongZeroWidthRuns) {
+    const std::string zwsp = "\xE2\x80\x8B";
+    const std::string mark = "\xCC\x81";
+    std::string text = "ab ";
+    for (int i = 0; i < 700; ++i) text += zwsp;
+    text += " c";
+    for (int i = 0; i < 500; ++i) text += mark;
+    text += "\n";
+    for (int i = 0; i < 300; ++i) text += i % 3 ? zwsp : mark;
+    const std::size_t first_run = 3;
+    const std::size_t second_run = text.find(" c") + 2;
+    struct Edit {
+        const char* what;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+    };
+    const std::vector<Edit> edits = {
+        {"a space at the end", text.size(), 0, zwsp},
+        {"at the end of the first run", second_run - 2, 0, zwsp + zwsp},
+        {"a letter inside the first run", first_run + 900, 0, "x"},
+        {"the letter taken out", first_run + 900, 1, ""},
+        {"a mark inside the first run", first_run + 1200, 0, mark},
+        {"a mark taken out of the second run", second_run + 600, 2, ""},
+        {"a line break inside the second run", second_run + 300, 0, "\n"},
+        {"a space past the cell's bound", first_run + 99, 0, zwsp},
+        {"the start of the first run taken out", first_run, 30, ""},
+        {"a DEL inside the second run", second_run + 800, 0, "\x7F"},
+        {"half a mark inside the first run", first_run + 1500, 0, "\xCC"},
+        {"its other half", first_run + 1501, 0, "\x81"},
+    };
+    for (const int width : {80, 7}) {
+        std::string now = text;
+        input::LayoutCache cache;
+        reference::View view;
+        const TerminalSize size{6, width};
+        auto check = [&](std::size_t cursor, const std::string& where) {
+            const ScreenFrame want =
+                view.show(reference::full_frame("> ", now, cursor, {}, size), "> ", size);
+            expect_same_frame(cache.compose("> ", now, cursor, {}, size), want, where);
+        };
+        check(now.size(), "first frame");
+        for (const Edit& edit : edits) {
+            const std::size_t at = std::min(edit.at, now.size());
+            now.replace(at, edit.removed, edit.inserted);
+            cache.text_changed_from(at);
+            const std::string where = std::string(edit.what) + " at width " + std::to_string(width);
+            check(at + edit.inserted.size(), where);
+            // The cursor elsewhere in the runs, then at the end.
+            check(at / 2, where + ", cursor before");
+            check(now.size(), where + ", cursor at the end");
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(Differential, EditingALongParagraph) {
     // Many rows above the screen, edits at the end and in the middle, moves
     // across row starts made by word wraps and cuts.
