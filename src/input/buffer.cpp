@@ -125,9 +125,12 @@ void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view byte
 }
 
 void EditBuffer::apply_replace(std::size_t from, std::size_t to, std::string_view bytes) {
+    text_.replace(from, to - from, bytes);
+    replaced(from, to, bytes.size());
+}
+
+void EditBuffer::replaced(std::size_t from, std::size_t to, std::size_t added) {
     const std::size_t removed = to - from;
-    const std::size_t added = bytes.size();
-    text_.replace(from, removed, bytes);
     for (PasteBlock& block : blocks_) {
         if (block.start >= to) {
             block.start = block.start - removed + added;
@@ -146,6 +149,23 @@ void EditBuffer::apply_replace(std::size_t from, std::size_t to, std::string_vie
 
 void EditBuffer::insert(std::string_view bytes) {
     replace(cursor_, cursor_, bytes);
+}
+
+void EditBuffer::insert_moved(std::string&& bytes) {
+    const std::size_t at = cursor_;
+    const std::size_t added = bytes.size();
+    // The text around goes into the string's spare room, in place, when the
+    // string is the larger and has the room.
+    if (added <= text_.size() || bytes.capacity() - added < text_.size()) {
+        insert(bytes);
+        return;
+    }
+    undo_.record_text(at, {}, added, cursor_);
+    bytes.insert(0, text_, 0, at);
+    bytes.append(text_, at);
+    text_.swap(bytes);
+    std::string().swap(bytes);
+    replaced(at, at, added);
 }
 
 void EditBuffer::type(std::string_view bytes, EditTime at) {

@@ -87,6 +87,9 @@ class EditBuffer {
     void replace(std::size_t from, std::size_t to, std::string_view bytes);
 
     void insert(std::string_view bytes);  // at the cursor
+    // The same, taking the string: a long paste becomes the text, with the
+    // text around it moved into its spare room, rather than being copied.
+    void insert_moved(std::string&& bytes);
     // Typing: inserts `bytes` at the cursor, for a key pressed at `at`. A word
     // with the blanks typed after it is one undo step.
     void type(std::string_view bytes, EditTime at = {});
@@ -146,6 +149,9 @@ class EditBuffer {
   private:
     // The changes themselves, unrecorded.
     void apply_replace(std::size_t from, std::size_t to, std::string_view bytes);
+    // Blocks, cursor and marks after the text's bytes [from, to) were
+    // replaced by `added` bytes.
+    void replaced(std::size_t from, std::size_t to, std::size_t added);
     void insert_block(PasteBlock block);
     void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
     // Removes block `index` with its bytes: as killed text, or not.

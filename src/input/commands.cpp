@@ -174,8 +174,11 @@ Command command_after_prefix(Key key, EditorMode mode, bool enter_newline, bool 
     return command_for(key, mode, enter_newline, searching);
 }
 
-Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
-                      EditTime at, HistoryRecall* history, bool cut) {
+namespace {
+
+// apply_command; `owned`, when given, holds `text` and may be taken.
+Applied apply(Command command, std::string_view text, std::string* owned, EditBuffer& buffer,
+              bool read_pending, EditTime at, HistoryRecall* history, bool cut) {
     Applied applied;
     const bool searching = history != nullptr && history->searching();
     if (searching && !keeps_search(command)) accept_search(buffer, *history);
@@ -190,7 +193,7 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
         }
         case Command::InsertTerminalPaste:
             // No key actions and no "/clip": pasted text is only text.
-            terminal_paste(buffer, text, cut);
+            terminal_paste(buffer, owned != nullptr ? std::move(*owned) : std::string(text), cut);
             break;
         case Command::InsertNewline: {
             const std::size_t from = buffer.cursor();
@@ -286,7 +289,7 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             }
             break;
         case Command::SearchType:
-            if (searching) history->search_type(normalise_line_ends(text));
+            if (searching) history->search_type(normalise_line_ends(std::string(text)));
             break;
         case Command::SearchWiden:
             if (searching) history->search_backspace();
@@ -302,6 +305,18 @@ Applied apply_command(Command command, std::string_view text, EditBuffer& buffer
             break;
     }
     return applied;
+}
+
+}  // namespace
+
+Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
+                      EditTime at, HistoryRecall* history, bool cut) {
+    return apply(command, text, nullptr, buffer, read_pending, at, history, cut);
+}
+
+Applied apply_command(Command command, KeyEvent&& event, EditBuffer& buffer, bool read_pending,
+                      EditTime at, HistoryRecall* history) {
+    return apply(command, event.text, &event.text, buffer, read_pending, at, history, event.cut);
 }
 
 }  // namespace input

@@ -91,4 +91,9 @@ struct Applied {
 Applied apply_command(Command command, std::string_view text, EditBuffer& buffer, bool read_pending,
                       EditTime at = {}, HistoryRecall* history = nullptr, bool cut = false);
 
+// The same with a key's event for the text and the cut: the text of a
+// terminal paste is taken into the document, not copied.
+Applied apply_command(Command command, KeyEvent&& event, EditBuffer& buffer, bool read_pending,
+                      EditTime at = {}, HistoryRecall* history = nullptr);
+
 }  // namespace input

@@ -134,7 +134,9 @@ EditorOutcome submitted(std::string text) {
     return outcome;
 }
 
-EditorOutcome ended(Ending ending, const EditBuffer& buffer) {
+// The outcome of a run that ends by `ending`; a submitted text is taken out
+// of the buffer, which is left empty.
+EditorOutcome ended(Ending ending, EditBuffer& buffer) {
     switch (ending) {
         case Ending::Abort:
             return submitted(editing_aborted_sentinel);
@@ -147,7 +149,11 @@ EditorOutcome ended(Ending ending, const EditBuffer& buffer) {
         case Ending::Submit:
             break;
     }
-    return submitted(buffer.text());
+    std::string text;
+    std::size_t cursor = 0;
+    Blocks blocks;
+    buffer.swap_document(text, cursor, blocks);
+    return submitted(std::move(text));
 }
 
 }  // namespace
@@ -262,17 +268,21 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         }
         terminal.write_final(renderer.finish());
     };
-    auto finish = [&](EditorOutcome outcome) {
+    // The outcome is made once the frame is left: the text goes into it
+    // whole, not as a copy.
+    auto finish = [&](auto make_outcome) {
         leave();
         if (widths.awaiting()) {
             settle_reports(terminal, widths, asked + std::chrono::milliseconds(kAnswerWaitMs));
         }
-        return outcome;
+        return make_outcome();
     };
     auto timed_out = [&] {
-        EditorOutcome outcome;
-        outcome.timed_out = true;
-        return finish(outcome);
+        return finish([] {
+            EditorOutcome outcome;
+            outcome.timed_out = true;
+            return outcome;
+        });
     };
     auto show = [&](std::string_view reason) {
         notice = notice_prompt(reason);
@@ -320,8 +330,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             throw RunStopped();
         }
 
-        if (ending != Ending::None) return finish(ended(ending, buffer));
-        if (matches_option()) return finish(submitted(buffer.text()));
+        if (ending != Ending::None) return finish([&] { return ended(ending, buffer); });
+        if (matches_option()) return finish([&] { return submitted(buffer.text()); });
         if (std::exchange(suspend, false) && terminal.suspend()) {
             renderer.invalidate();
             last_activity = Clock::now();
@@ -384,7 +394,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         // while a read is pending, one key a turn, so that the read settles
         // between keys as they come.
         do {
-            const KeyEvent event = read_key(terminal, terminal_paste);
+            KeyEvent event = read_key(terminal, terminal_paste);
             if (event.key == Key::TerminalReport) {
                 // The terminal answering, not the user typing.
                 terminal.take_report(event.text);
@@ -401,8 +411,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
                 after_prefix ? command_after_prefix(event.key, mode, enter_newline, searching)
                              : command_for(event.key, mode, enter_newline, searching);
             after_prefix = command == Command::Prefix;
-            const Applied applied = apply_command(command, event.text, buffer, paste.active(),
-                                                  last_activity, history, event.cut);
+            const Applied applied = apply_command(command, std::move(event), buffer, paste.active(),
+                                                  last_activity, history);
             if (applied.read) start_clipboard_read(paste, *applied.read);
             if (applied.clear_screen) before_frame.append(renderer.clear_screen());
             suspend = applied.suspend;

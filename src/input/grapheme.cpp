@@ -5,8 +5,11 @@
 // a position. GB11 (emoji joined by ZWJ) also looks back over Extend
 // characters to an Extended_Pictographic one, and GB12/GB13 (regional
 // indicator pairs) count the indicators before the position; the forward walk
-// carries both as state. The backward search for a cluster start uses the
-// pair rules alone to find a position where the walk certainly stops.
+// carries both as state, and counts the cluster's code points for its bound
+// (kMaxClusterCodePoints). The backward search for a cluster start uses the
+// pair rules alone to find a position where the walk certainly stops; the
+// bound only adds stops, and the count starts afresh at each, so the walk
+// from any stop finds the same clusters as the walk from the start.
 #include "input/grapheme.h"
 
 #include <algorithm>
@@ -182,7 +185,7 @@ std::size_t walk_cluster(std::string_view text, std::size_t pos, Traits* traits)
     int pictographic = ut::extended_pictographic(props) ? 1 : 0;
     int regional_run = previous == ut::kRegionalIndicator ? 1 : 0;  // GB12, GB13
     std::size_t p = pos + first.length;
-    while (p < size) {
+    for (int count = 1; p < size && count < kMaxClusterCodePoints; ++count) {
         const DecodedCodePoint next = decode_utf8_at(text, p);
         if (!next.valid) break;
         props = ut::properties(next.code_point);

@@ -4,6 +4,14 @@
 // Decoding is strict: a byte that does not begin a valid UTF-8 sequence
 // (overlong forms, surrogates and values past U+10FFFF included) is a cluster
 // of its own. Pure functions of the bytes; nothing here allocates.
+//
+// A cluster holds at most kMaxClusterCodePoints code points: past that the
+// rules' cluster is cut, and the rest goes on as if a cluster began there
+// (the bound of UAX #15's stream-safe text format: a character and at most
+// 30 non-starters after it). No text of any language comes near it, but
+// marks stacked on one letter have no other bound, and without one every
+// step over such a cluster (a frame, a cursor move, each key typed onto it)
+// would cost as much as all the marks typed so far.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +22,8 @@ namespace input {
 
 // The version of the Unicode Character Database the tables came from.
 const char* unicode_version();
+
+inline constexpr int kMaxClusterCodePoints = 31;
 
 // What kind of cluster it is, as far as terminals are concerned. The first
 // three kinds are drawn at their table width by every terminal of note; on

@@ -81,6 +81,8 @@
 #include "input/keys.h"
 
 #include <algorithm>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "input/text.h"
@@ -397,6 +399,25 @@ std::size_t marker_search_from(const std::string& body) {
     return body.size() >= kPasteEnd.size() ? body.size() - kPasteEnd.size() + 1 : 0;
 }
 
+// A paste that grows past this many bytes is given room at once for the
+// most a paste holds and as much again as half of that for the text around
+// it (addresses only: memory is taken as the bytes come), so that it is never
+// copied to grow. Each copy would hold the paste twice for a moment; the
+// room lets the document take the paste's string as its text (EditBuffer::
+// insert_moved) instead of a copy of it.
+constexpr std::size_t kPasteRoomFrom = std::size_t{1} << 20;
+
+// Returns whether there is nothing more to do.
+bool make_room(std::string& body, std::size_t limit) {
+    if (body.size() < kPasteRoomFrom) return false;
+    try {
+        body.reserve(limit + limit / 2 + kPasteEnd.size());
+    } catch (const std::bad_alloc&) {
+        // Too little address space (a limit on it): the paste grows as it can.
+    }
+    return true;
+}
+
 // The rest of a paste, up to the end marker; `paste` holds what came of it
 // before (after a pause, when `paused`).
 KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
@@ -406,7 +427,9 @@ KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
     paste = {};
     paste.limit = limit;
     std::size_t searched = marker_search_from(body);
+    bool roomy = false;
     while (true) {
+        if (!roomy) roomy = make_room(body, limit);
         const std::size_t before = body.size();
         if (in.next_chunk(body, kPasteQuietMs) == 0) {
             paste.open = true;

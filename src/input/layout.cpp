@@ -168,6 +168,7 @@ struct LayoutCache::State {
     int width = 0;
     std::vector<ScreenRow> prompt_rows;
     int prompt_column = 1;
+    RowBuilder::Mark prompt_end;  // the builder after the prompt's last row
 
     // The rows under the text at the current width, and what they show.
     std::string below;
@@ -188,6 +189,7 @@ struct LayoutCache::State {
     bool relaid = false;
 
     std::vector<BlockView> now_used;
+    detail::ZeroWidthRuns runs;  // of the display text
     RowBuilder builder;
     ScreenRow scratch;
     static constexpr std::size_t kSpareRows = 4;
@@ -220,7 +222,7 @@ struct LayoutCache::State {
     // `cells`, cut into cells.
     int begin_row(std::size_t k, const RowStart& start, ScreenRow& row, bool cells) {
         if (k == 0) {
-            builder.resume(row, prompt_rows.back(), cells);
+            builder.resume(row, prompt_rows.back(), prompt_end, cells);
             return prompt_column;
         }
         detail::begin_row(builder, row, start, cells);
@@ -237,7 +239,7 @@ struct LayoutCache::State {
         const int column = begin_row(rows.size(), frontier, row.content, true);
         const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
         const RowResult r =
-            lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0);
+            lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0, &runs);
         row.reach = r.reach;
         held.push_back(rows.size());
         rows.push_back(std::move(row));
@@ -254,7 +256,7 @@ struct LayoutCache::State {
         Row& row = rows[k];
         if (!row.held) {
             const int column = begin_row(k, row.start, row.content, true);
-            lay_out_row(display, row.start, 0, column, width, builder, widths, false, 0);
+            lay_out_row(display, row.start, 0, column, width, builder, widths, false, 0, &runs);
             row.held = true;
         }
         return row.content;
@@ -274,7 +276,8 @@ struct LayoutCache::State {
     // Lays row k out again, following the cursor.
     RowResult replay(std::size_t k, std::size_t cursor) {
         const int column = begin_row(k, rows[k].start, scratch, false);
-        return lay_out_row(display, rows[k].start, 0, column, width, builder, widths, true, cursor);
+        return lay_out_row(display, rows[k].start, 0, column, width, builder, widths, true, cursor,
+                           &runs);
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -283,6 +286,7 @@ struct LayoutCache::State {
         detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, widths);
         prompt_rows = std::move(laid.rows);
         prompt_column = laid.column;
+        prompt_end = laid.end;
         prompt.assign(new_prompt);
         width = columns;
         relaid = have_prompt;
@@ -346,6 +350,7 @@ struct LayoutCache::State {
             rebuild_display_from(display, text, now_used, 0);
             store_used();
             reset_rows();
+            runs.text_changed_from(0);
             have_display = true;
         } else {
             std::size_t changed = changed_from;
@@ -357,6 +362,7 @@ struct LayoutCache::State {
             if (changed != kNone || !same_blocks) {
                 const std::size_t from = first_display_change(text, changed, text.size());
                 keep_rows_before(from);
+                runs.text_changed_from(from);
                 rebuild_display_from(display, text, now_used, from);
                 if (!same_blocks) store_used();
             }

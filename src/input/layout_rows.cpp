@@ -139,6 +139,42 @@ int cluster_width(std::string_view cluster, const Grapheme& g, const ClusterWidt
     return width(cluster, GraphemeInfo{g.width, g.kind});
 }
 
+void ZeroWidthRuns::text_changed_from(std::size_t from) {
+    // A point p was found reading the bytes up to p + kLookahead.
+    for (std::size_t i = runs_.size(); i-- > 0;) {
+        Run& run = runs_[i];
+        while (!run.points.empty() && run.points.back() + kLookahead > from) run.points.pop_back();
+        if (run.start >= from || run.points.empty()) runs_.erase(runs_.begin() + i);
+    }
+}
+
+std::size_t ZeroWidthRuns::skip(std::string_view text, std::size_t start) {
+    auto it = std::find_if(runs_.begin(), runs_.end(),
+                           [start](const Run& run) { return run.start == start; });
+    if (it != runs_.end()) {
+        std::rotate(runs_.begin(), it, it + 1);
+    } else {
+        if (runs_.size() == kMaxRuns) runs_.pop_back();
+        runs_.insert(runs_.begin(), Run{start, {}});
+    }
+    Run& run = runs_.front();
+    std::size_t p = run.points.empty() ? start : run.points.back();
+    std::size_t noted = p;
+    // Every cluster of width 0 begins with a byte past ASCII: the ASCII ones
+    // are drawn, are controls or DEL, or begin a cluster of width 1.
+    while (p < text.size() && byte_at(text, p) >= 0x80) {
+        const Grapheme g = next_grapheme(text, p);
+        if (g.width != 0 || g.kind == ClusterKind::Control || g.kind == ClusterKind::Invalid) break;
+        p = g.end;
+        if (p - noted >= kStride) {
+            run.points.push_back(p);
+            noted = p;
+        }
+    }
+    if (run.points.empty()) runs_.erase(runs_.begin());
+    return p;
+}
+
 void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
     builder.begin(row, start.pen, cells);
     const std::string reopen = sgr_reopen(start.style);
@@ -147,7 +183,7 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
                       int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
-                      std::size_t cursor) {
+                      std::size_t cursor, ZeroWidthRuns* runs) {
     RowResult out;
     const std::size_t size = text.size();
     Style style = start.style;
@@ -225,6 +261,18 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     while (n < size) {
         if (track_cursor && n == cursor) mark_cursor();
         const unsigned char b = byte_at(text, n);
+
+        if (runs != nullptr && b >= 0x80 && row.full()) {
+            // Clusters of width 0 onto a full cell draw nothing and take no
+            // column: the run is gone past whole.
+            const std::size_t end = runs->skip(text, n);
+            if (end > n) {
+                touch(end);
+                if (track_cursor && n < cursor && cursor < end) mark_cursor();
+                n = end;
+                continue;
+            }
+        }
 
         if (b < 0x20) {
             if (b == kEscByte) {
@@ -306,6 +354,7 @@ PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth
             lay_out_row(prompt, start, reach, column, width, builder, widths, false, 0);
         if (r.ended) {
             out.column = r.column;
+            out.end = builder.mark();
             return out;
         }
         start = r.next;

@@ -52,6 +52,36 @@ inline constexpr std::size_t kLookahead = 5;
 // there is a `width`; else the Unicode width.
 int cluster_width(std::string_view cluster, const Grapheme& g, const ClusterWidth& width);
 
+// Runs of zero-width clusters that a pass stepped over onto a full cell,
+// where they draw nothing (RowBuilder::full), remembered so that the next
+// pass over the same bytes goes past them at once: a key typed onto the end
+// of a long run (marks stacked on one letter, zero width spaces) then costs
+// the same however many came before it. A run is known from its first
+// cluster as far as its last remembered point, one every kStride bytes or
+// more; only what a pass reads is remembered, and only the latest kMaxRuns
+// runs that passes stepped over.
+class ZeroWidthRuns {
+  public:
+    // The display text may differ from `from` on: what was read there is
+    // forgotten.
+    void text_changed_from(std::size_t from);
+
+    // The end of the clusters of width 0 in `text` from `start`, a cluster
+    // boundary at which a pass stands with its cell full.
+    std::size_t skip(std::string_view text, std::size_t start);
+
+  private:
+    static constexpr std::size_t kStride = 256;
+    static constexpr std::size_t kMaxRuns = 8;
+    struct Run {
+        std::size_t start = 0;
+        // Cluster boundaries, ascending: the clusters from `start` to each
+        // are all of width 0.
+        std::vector<std::size_t> points;
+    };
+    std::vector<Run> runs_;  // the most recently used first
+};
+
 // Where a layout pass stands at the start of one of its rows: everything the
 // rest of the pass depends on besides the text itself. A row starts at a
 // character (after a line break or a word wrap), at the character that a cut
@@ -85,9 +115,11 @@ struct RowResult {
 // `column` is where its first character goes, `width` (at least 1) the
 // terminal's, and `reach` how far the rows before it read. With
 // `track_cursor`, notes where the byte offset `cursor` is drawn on this row.
+// With `runs`, the zero-width runs of `text` onto full cells are gone past
+// as far as `runs` knows them, and remembered there.
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
                       int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
-                      std::size_t cursor);
+                      std::size_t cursor, ZeroWidthRuns* runs = nullptr);
 
 // Starts row `row` of a pass after a break: entered with `start.pen`, it
 // opens the style again.
@@ -99,6 +131,7 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 struct PromptRows {
     std::vector<ScreenRow> rows;  // never empty
     int column = 1;
+    RowBuilder::Mark end;  // where the builder stood after the last row
 };
 PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth& widths);
 

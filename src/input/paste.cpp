@@ -3,6 +3,7 @@
 #include "input/paste.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -18,10 +19,11 @@ void remove_loading_block(EditBuffer& buffer) {
 }
 
 // A summary block over the paste [start, start + size) when it is long.
-void summarise_paste(EditBuffer& buffer, std::size_t start, const std::string& text,
-                     bool cut = false) {
-    if (text.size() > paste_summary_threshold) {
-        buffer.add_block(start, text.size(), make_paste_label(text, cut));
+void summarise_paste(EditBuffer& buffer, std::size_t start, std::size_t size, bool cut = false) {
+    if (size > paste_summary_threshold) {
+        const std::string label =
+            make_paste_label(std::string_view(buffer.text()).substr(start, size), cut);
+        buffer.add_block(start, size, label);
     }
 }
 
@@ -42,7 +44,7 @@ void insert_paste(PasteRange range, EditBuffer& buffer, std::string pasted) {
     // like a terminal paste, so the text stays valid UTF-8.
     const std::string text = normalise_line_ends(valid_utf8(std::move(pasted)));
     buffer.replace_placeholder(start, length, text);
-    summarise_paste(buffer, start, text);
+    summarise_paste(buffer, start, text.size());
 }
 
 void finish(PendingPaste& paste) {
@@ -52,31 +54,35 @@ void finish(PendingPaste& paste) {
 
 }  // namespace
 
-std::string normalise_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
+std::string normalise_line_ends(std::string text) {
+    // In place: the text only shrinks.
+    std::size_t out = text.find('\r');
+    if (out == std::string::npos) return text;
+    std::size_t i = out;
     while (i < text.size()) {
-        const std::size_t cr = text.find('\r', i);
-        if (cr == std::string_view::npos) {
-            out.append(text, i);
-            break;
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            ++i;
+            if (i < text.size() && text[i] == '\n') ++i;
+            continue;
         }
-        out.append(text, i, cr - i);
-        out += '\n';
-        i = cr + 1;
-        if (i < text.size() && text[i] == '\n') ++i;
+        const std::size_t end = std::min(text.find('\r', i), text.size());
+        std::memmove(text.data() + out, text.data() + i, end - i);
+        out += end - i;
+        i = end;
     }
-    return out;
+    text.resize(out);
+    return text;
 }
 
-void terminal_paste(EditBuffer& buffer, std::string_view pasted, bool cut) {
+void terminal_paste(EditBuffer& buffer, std::string text, bool cut) {
     // One edit and one undo step, the summary block included.
-    const std::string text = normalise_line_ends(pasted);
+    text = normalise_line_ends(std::move(text));
     const std::size_t at = buffer.cursor();
+    const std::size_t size = text.size();
     buffer.begin_edit(EditKind::Paste);
-    buffer.insert(text);
-    summarise_paste(buffer, at, text, cut);
+    buffer.insert_moved(std::move(text));
+    summarise_paste(buffer, at, size, cut);
 }
 
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending) {

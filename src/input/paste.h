@@ -38,14 +38,15 @@ struct PendingPaste {
     bool active() const { return stage != Stage::Idle; }
 };
 
-// CR LF pairs and lone CRs become LF, as in every paste.
-std::string normalise_line_ends(std::string_view text);
+// CR LF pairs and lone CRs become LF, as in every paste; in the string itself.
+std::string normalise_line_ends(std::string text);
 
 // A terminal paste: `text` at the cursor as one edit, line ends normalised,
 // drawn as a summary block when it is longer than the threshold, like a
 // clipboard paste of the same text. `cut`: the paste was longer than its
-// bound and `text` is its start; the summary says so.
-void terminal_paste(EditBuffer& buffer, std::string_view text, bool cut = false);
+// bound and `text` is its start; the summary says so. The string itself
+// goes into the document when it is the larger (EditBuffer::insert_moved).
+void terminal_paste(EditBuffer& buffer, std::string text, bool cut = false);
 
 // The paste key: puts the placeholder at the cursor and gives the range for
 // the read to replace. Nothing happens while a read is pending.

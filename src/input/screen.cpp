@@ -192,11 +192,12 @@ void RowBuilder::begin(ScreenRow& row, const Style& start, bool cells) {
     style_ = start;
     prefix_ = 0;
     cell_from_ = 0;
+    full_ = false;
     column_ = 1;
     plain_ = true;
 }
 
-void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, bool cells) {
+void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, const Mark& end, bool cells) {
     row_ = &row;
     cells_ = cells;
     index_ = kNoIndex;
@@ -205,16 +206,18 @@ void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, bool cells) {
     } else {
         row.bytes = from.bytes;
     }
-    style_ = from.end;
-    prefix_ = from.cells.empty() ? 0 : from.cells.back().end;
-    cell_from_ = from.cells.empty() ? 0 : from.cells.back().glyph;
-    column_ = from.width + 1;
-    plain_ = from.plain_tail;
+    style_ = end.style;
+    prefix_ = end.prefix;
+    cell_from_ = end.cell_from;
+    full_ = end.full;
+    column_ = end.column;
+    plain_ = end.plain;
 }
 
 void RowBuilder::control(std::string_view sequence) {
     row_->bytes.append(sequence);
     cell_from_ = static_cast<std::uint32_t>(row_->bytes.size());
+    full_ = false;
     if (!cells_) return;
     if (sequence.back() == 'm') {
         apply_sgr(sequence.substr(2, sequence.size() - 3), style_);
@@ -227,6 +230,7 @@ void RowBuilder::control(std::string_view sequence) {
 void RowBuilder::hidden(std::string_view bytes) {
     row_->bytes.append(bytes);
     cell_from_ = static_cast<std::uint32_t>(row_->bytes.size());
+    full_ = false;
     plain_ = false;
 }
 
@@ -253,9 +257,16 @@ std::string_view cut_to(std::string_view bytes, std::size_t room) {
 void RowBuilder::glyph(std::string_view bytes, int width) {
     std::string& out = row_->bytes;
     const auto at = static_cast<std::uint32_t>(out.size());
-    if (width > 0) cell_from_ = at;
+    if (width > 0) {
+        cell_from_ = at;
+        full_ = false;
+    } else if (full_) {
+        return;
+    }
     const std::size_t used = at - cell_from_;
+    const std::string_view whole = bytes;
     bytes = cut_to(bytes, used < kMaxCellBytes ? kMaxCellBytes - used : 0);
+    if (bytes.size() < whole.size()) full_ = true;
     if (bytes.empty() && width <= 0) return;
     out.append(bytes);
     if (!cells_) return;
@@ -308,6 +319,7 @@ RowBuilder::Mark RowBuilder::mark() const {
             column_,
             cell_from_,
             plain_,
+            full_,
             style_};
 }
 
@@ -319,6 +331,7 @@ void RowBuilder::back_to(const Mark& m) {
     prefix_ = m.prefix;
     column_ = m.column;
     cell_from_ = m.cell_from;
+    full_ = m.full;
     plain_ = m.plain;
     style_ = m.style;
 }

@@ -95,8 +95,10 @@ class RowBuilder {
     // Starts `row` afresh, entered with `start`. Without `cells`, only the
     // bytes are kept (for a pass that only measures).
     void begin(ScreenRow& row, const Style& start, bool cells = true);
-    // Starts `row` as a copy of `from` that goes on where it ends.
-    void resume(ScreenRow& row, const ScreenRow& from, bool cells = true);
+    // Starts `row` as a copy of `from` that goes on where it ends, as the
+    // builder that made it stood at `end` (its mark when it finished).
+    struct Mark;
+    void resume(ScreenRow& row, const ScreenRow& from, const Mark& end, bool cells = true);
 
     // A well-formed control sequence (ESC "[" ... final byte): copied, no
     // column; an SGR one ("m") changes the style.
@@ -107,7 +109,9 @@ class RowBuilder {
     // character before it. A cell holds at most kMaxCellBytes of them: the
     // zero-width part past that (marks stacked on one letter, a run of
     // zero-width spaces) is not drawn, as a terminal would not show it, so
-    // that a key costs the same output however many came before it.
+    // that a key costs the same output however many came before it. Once a
+    // part did not fit whole, the cell is full: nothing more is drawn onto
+    // it, however short.
     void glyph(std::string_view bytes, int width);
     // More than any emoji sequence takes, more marks than a terminal stacks
     // on one cell.
@@ -120,12 +124,16 @@ class RowBuilder {
 
     const Style& style() const { return style_; }
     std::size_t size() const { return row_->bytes.size(); }
+    // Whether a character of width 0 would add nothing now: the cell it
+    // would go onto is full.
+    bool full() const { return full_; }
 
     // A point to come back to: everything after it is taken back.
     struct Mark {
         std::size_t bytes = 0, cells = 0, styles = 0;
         std::uint32_t prefix = 0, column = 1, cell_from = 0;
         bool plain = true;
+        bool full = false;
         Style style;
     };
     Mark mark() const;
@@ -144,6 +152,7 @@ class RowBuilder {
     // Where the bytes of the cell being drawn (or of the zero-width
     // characters before any) begin, for the bound on a cell's bytes.
     std::uint32_t cell_from_ = 0;
+    bool full_ = false;  // a part of that cell did not fit
     std::uint32_t column_ = 1;
     bool plain_ = true;
 };

@@ -545,6 +545,54 @@ TEST(EditBuffer, ReplaceMovesBlocksAndCursorWithTheText) {
     }
 }
 
+// Inserting a string by moving it is inserting it: the same text, cursor,
+// blocks, change mark and undo step, whether the text around goes into the
+// string's spare room or the string is copied into the text.
+TEST(EditBuffer, InsertMovedIsInsert) {
+    const std::string text = "ab[...]cdBBB";  // blocks over "[...]" and "BBB"
+    const std::string longer(40, 'p');
+    const struct {
+        const char* name;
+        std::size_t cursor;
+        std::string bytes;
+        bool room;  // the string has room for the text around it
+    } cases[] = {
+        {"the larger with room, in the middle", 7, longer, true},
+        {"the larger with room, at the start", 0, longer, true},
+        {"the larger with room, at the end", 12, longer, true},
+        {"the larger with room, next to a block", 9, longer, true},
+        {"the larger without room", 7, longer, false},
+        {"the smaller", 2, "xyz", true},
+        {"empty", 7, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditBuffer want = make_buffer(text, c.cursor, {{2, 5}, {9, 3}});
+        EditBuffer got = make_buffer(text, c.cursor, {{2, 5}, {9, 3}});
+        want.take_changed_from();
+        got.take_changed_from();
+        want.begin_edit(EditKind::Paste);
+        got.begin_edit(EditKind::Paste);
+        want.insert(c.bytes);
+        std::string moved = c.bytes;
+        moved.shrink_to_fit();
+        if (c.room) moved.reserve(200);
+        got.insert_moved(std::move(moved));
+        EXPECT_EQ(got.text(), want.text());
+        EXPECT_EQ(got.cursor(), want.cursor());
+        ASSERT_EQ(got.blocks().size(), 2u);
+        EXPECT_EQ(got.blocks()[1].start, want.blocks()[1].start);
+        EXPECT_EQ(got.take_changed_from(), want.take_changed_from());
+        // Where the room was used, the string became the text.
+        if (c.room && c.bytes.size() > text.size()) {
+            EXPECT_GE(got.text().capacity(), 200u);
+        }
+        EXPECT_EQ(got.undo(), want.undo());
+        EXPECT_EQ(got.text(), text);
+        EXPECT_EQ(got.cursor(), c.cursor);
+    }
+}
+
 TEST_F(LineMoves, GoalColumnSurvivesShortLinesUntilAHorizontalMoveOrEdit) {
     // Column 6 on the last line, a 2-column line in between.
     const std::string text = "abcdefgh\nxy\nabcdefgh";

@@ -37,6 +37,15 @@ const T& pick(Rng& rng, const T (&items)[N]) {
     return items[pick(rng, N)];
 }
 
+#define ZWSP8                                                                                      \
+    "\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80\x8B\xE2\x80" \
+    "\x8B"
+#define MARK8 "\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81"
+#define VS4 "\xF3\xA0\x84\x80\xF3\xA0\x84\x81\xF3\xA0\x84\x82\xF3\xA0\x84\x83"
+#define ZERO_WIDTH_RUNS                                                                   \
+    ZWSP8 ZWSP8 ZWSP8 ZWSP8 ZWSP8, MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8 MARK8, \
+        VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4 VS4, "\x7F\xCC\x81\x7F\xCC\x81\x7F\xCC\x81"
+
 // Pieces of text that the cluster and layout rules treat specially, next to
 // plain words and spaces so that rows wrap.
 const char* const kTricky[] = {
@@ -80,16 +89,23 @@ const char* const kTricky[] = {
     "\xE1\x84\x80\xE1\x85\xA1",                      // Hangul jamo L V
     "\xE0\xA4\x95\xE0\xA4\xBF",                      // KA, vowel sign I
 };
+// Zero-width runs past what a cell holds, for the frames: zero width
+// spaces, marks, variation selectors of 4 bytes, and DEL and a mark in turn.
+const char* const kZeroWidthRuns[] = {ZERO_WIDTH_RUNS};
 const char* const kPlain[] = {"a", "b", "word", "longerword", " ", " ", "  ", "xy z"};
 
-std::string random_piece(Rng& rng, int tricky_percent) {
-    if (static_cast<int>(pick(rng, 100)) < tricky_percent) return pick(rng, kTricky);
+// With `runs`, one tricky piece in 20 is a zero-width run.
+std::string random_piece(Rng& rng, int tricky_percent, bool runs = false) {
+    if (static_cast<int>(pick(rng, 100)) < tricky_percent) {
+        if (runs && pick(rng, 20) == 0) return pick(rng, kZeroWidthRuns);
+        return pick(rng, kTricky);
+    }
     return pick(rng, kPlain);
 }
 
-std::string random_text(Rng& rng, std::size_t pieces, int tricky_percent) {
+std::string random_text(Rng& rng, std::size_t pieces, int tricky_percent, bool runs = false) {
     std::string text;
-    for (std::size_t i = 0; i < pieces; ++i) text += random_piece(rng, tricky_percent);
+    for (std::size_t i = 0; i < pieces; ++i) text += random_piece(rng, tricky_percent, runs);
     return text;
 }
 
@@ -200,7 +216,9 @@ const char* const kPrompts[] = {"",
                                 "tab\t> ",
                                 "\x1b[\x1b]2;PWNED\x1b[\x1b\\> ",
                                 "open at the end \x1b[",
-                                "\x1b[1 m\x9b> "};
+                                "\x1b[1 m\x9b> ",
+                                "a" ZWSP8 ZWSP8 ZWSP8 ZWSP8 ZWSP8,
+                                "b" MARK8 MARK8 MARK8 MARK8 "\x1b[2m"};
 
 // One random editing session, checked frame by frame against the reference
 // frame in a reference view.
@@ -259,7 +277,7 @@ class Session {
             case 1:
             case 2:
             case 3: {
-                const std::string piece = random_piece(rng_, 25);
+                const std::string piece = random_piece(rng_, 25, true);
                 edit([&](EditBuffer& d) { d.insert(piece); });
                 return "insert " + escaped(piece);
             }
@@ -341,7 +359,7 @@ class Session {
                 if (touches_block(start, start + std::max<std::size_t>(length, 1))) {
                     return "nothing";
                 }
-                const std::string text = random_text(rng_, pick(rng_, 6), 30);
+                const std::string text = random_text(rng_, pick(rng_, 6), 30, true);
                 edit([&](EditBuffer& d) { d.replace(start, start + length, text); });
                 return "replace " + std::to_string(start) + "+" + std::to_string(length);
             }
@@ -442,7 +460,7 @@ TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
         const int rows[] = {1, 2, 3, 5, 24};
         Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)},
                         round % test_widths::kVariants);
-        session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20);
+        session.buffer.text = random_text(rng, pick(rng, round % 10 == 0 ? 400 : 60), 20, true);
         session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
         session.run(60);
         if (HasFatalFailure()) return;
@@ -494,6 +512,65 @@ TEST_F(Differential, SingleByteEditsAnywhere) {
                     if (HasFailure()) return;
                 }
             }
+        }
+    }
+}
+
+// Runs of zero-width characters far longer than a cell holds, edited at
+// their ends and inside them, on one cache: every frame is the one laid out
+// from scratch, whatever the cache remembered of the runs.
+TEST_F(Differential, EditsInsideLongZeroWidthRuns) {
+    const std::string zwsp = "\xE2\x80\x8B";
+    const std::string mark = "\xCC\x81";
+    std::string text = "ab ";
+    for (int i = 0; i < 700; ++i) text += zwsp;
+    text += " c";
+    for (int i = 0; i < 500; ++i) text += mark;
+    text += "\n";
+    for (int i = 0; i < 300; ++i) text += i % 3 ? zwsp : mark;
+    const std::size_t first_run = 3;
+    const std::size_t second_run = text.find(" c") + 2;
+    struct Edit {
+        const char* what;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+    };
+    const std::vector<Edit> edits = {
+        {"a space at the end", text.size(), 0, zwsp},
+        {"at the end of the first run", second_run - 2, 0, zwsp + zwsp},
+        {"a letter inside the first run", first_run + 900, 0, "x"},
+        {"the letter taken out", first_run + 900, 1, ""},
+        {"a mark inside the first run", first_run + 1200, 0, mark},
+        {"a mark taken out of the second run", second_run + 600, 2, ""},
+        {"a line break inside the second run", second_run + 300, 0, "\n"},
+        {"a space past the cell's bound", first_run + 99, 0, zwsp},
+        {"the start of the first run taken out", first_run, 30, ""},
+        {"a DEL inside the second run", second_run + 800, 0, "\x7F"},
+        {"half a mark inside the first run", first_run + 1500, 0, "\xCC"},
+        {"its other half", first_run + 1501, 0, "\x81"},
+    };
+    for (const int width : {80, 7}) {
+        std::string now = text;
+        input::LayoutCache cache;
+        reference::View view;
+        const TerminalSize size{6, width};
+        auto check = [&](std::size_t cursor, const std::string& where) {
+            const ScreenFrame want =
+                view.show(reference::full_frame("> ", now, cursor, {}, size), "> ", size);
+            expect_same_frame(cache.compose("> ", now, cursor, {}, size), want, where);
+        };
+        check(now.size(), "first frame");
+        for (const Edit& edit : edits) {
+            const std::size_t at = std::min(edit.at, now.size());
+            now.replace(at, edit.removed, edit.inserted);
+            cache.text_changed_from(at);
+            const std::string where = std::string(edit.what) + " at width " + std::to_string(width);
+            check(at + edit.inserted.size(), where);
+            // The cursor elsewhere in the runs, then at the end.
+            check(at / 2, where + ", cursor before");
+            check(now.size(), where + ", cursor at the end");
+            if (HasFailure()) return;
         }
     }
 }

@@ -137,6 +137,9 @@ TEST(Grapheme, BackwardSearchMatchesWalkOnRandomText) {
         "\xE0\xA4\xBF",      // U+093F (SpacingMark)
         "\xE2\x83\xA3",      // keycap
         "\xF3\xA0\x81\xA7",  // tag g
+        // 20 combining acutes: runs past the bound on a cluster's length
+        "\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81"
+        "\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81",
         "\xFF",
         "\x80",
         "\xE2\x82",
@@ -161,6 +164,66 @@ TEST(Grapheme, BackwardSearchMatchesWalkOnRandomText) {
             EXPECT_EQ(g.kind, info.kind) << "at " << start;
             start = end;
         }
+    }
+}
+
+// A cluster the rules would let grow without end is cut every
+// kMaxClusterCodePoints code points; the backward search finds the same cuts.
+// Each case: a first code point, one repeated `count` times after it, and
+// the cluster lengths in code points with the width and kind of each.
+TEST(Grapheme, LongClustersAreCutAtTheBound) {
+    using K = ClusterKind;
+    struct Piece {
+        int code_points;
+        int width;
+        ClusterKind kind;
+    };
+    const struct {
+        const char* name;
+        std::uint32_t first, repeated;
+        int count;
+        std::vector<Piece> clusters;
+    } cases[] = {
+        {"marks on a letter", 'a', 0x0301, 30, {{31, 1, K::Plain}}},
+        {"more marks than the bound",
+         'a',
+         0x0301,
+         70,
+         {{31, 1, K::Plain}, {31, 0, K::Other}, {9, 0, K::Other}}},
+        {"variation selectors of 4 bytes",
+         'a',
+         0xE0100,
+         40,
+         {{31, 1, K::Plain}, {10, 0, K::Other}}},
+        {"zero width joiners", 'a', 0x200D, 31, {{31, 1, K::ZwjSequence}, {1, 0, K::Other}}},
+        {"leading jamo", 0x1100, 0x1100, 35, {{31, 2, K::HangulJamo}, {5, 2, K::HangulJamo}}},
+        {"prepended characters", 0x0600, 0x0600, 31, {{31, 0, K::Other}, {1, 0, K::Other}}},
+        {"zero width spaces: each a cluster already",
+         'a',
+         0x200B,
+         2,
+         {{1, 1, K::Plain}, {1, 0, K::Other}, {1, 0, K::Other}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = utf8(c.first);
+        std::vector<std::size_t> offsets = {0, text.size()};  // of each code point
+        for (int k = 0; k < c.count; ++k) {
+            text += utf8(c.repeated);
+            offsets.push_back(text.size());
+        }
+        std::vector<std::size_t> want;
+        int at = 0;
+        for (const Piece& piece : c.clusters) {
+            const Grapheme g = next_grapheme(text, offsets[at]);
+            at += piece.code_points;
+            want.push_back(offsets[at]);
+            EXPECT_EQ(g.end, offsets[at]);
+            EXPECT_EQ(g.width, piece.width);
+            EXPECT_EQ(g.kind, piece.kind) << cluster_kind_name(g.kind);
+        }
+        EXPECT_EQ(walk_ends(text), want);
+        expect_starts_agree(text, want);
     }
 }
 

@@ -2,12 +2,16 @@
 // unless a test follows one cache over several frames.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "frames.h"
+#include "input/buffer.h"
 #include "input/label.h"
 #include "input/layout.h"
 #include "input/layout_rows.h"
@@ -668,6 +672,54 @@ TEST_F(Layout, ResizingKeepsTheCursorOnItsWindowRow) {
     const ScreenFrame back = cache.compose("", text, line7, {}, {5, 80});
     EXPECT_EQ(back.rows, wide.rows);
     EXPECT_EQ(back.cursor_row, 2u);
+}
+
+// CPU time of the calling thread, in seconds: what other processes on the
+// machine take does not count.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Thread CPU time of typing `count` keys of `key` after a letter, one frame
+// each, as the editor does; the best of three runs.
+double typing_seconds(const std::string& key, int count) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        input::EditBuffer buffer;
+        input::LayoutCache cache;
+        const double start = thread_seconds();
+        for (int i = 0; i < count; ++i) {
+            buffer.type(i == 0 ? "a" : key);
+            cache.text_changed_from(buffer.take_changed_from());
+            cache.compose("> ", buffer.text(), buffer.cursor(), buffer.blocks(), {24, 80});
+        }
+        best = std::min(best, thread_seconds() - start);
+    }
+    return best;
+}
+
+// Keys of width 0 typed one after another onto one letter cost no more a
+// key than letters do, however many came before: each frame goes past the
+// run they make at once. Had each frame gone over the whole run, the keys
+// would cost a hundred times the letters and more.
+TEST_F(Layout, ZeroWidthKeysCostWhatLettersCost) {
+    const int count = 8000;
+    const double letters = typing_seconds("b", count);
+    const struct {
+        const char* name;
+        std::string key;
+    } keys[] = {
+        {"zero width space", "\xE2\x80\x8B"},
+        {"combining acute", "\xCC\x81"},
+        {"variation selector of 4 bytes", "\xF3\xA0\x84\x80"},
+    };
+    for (const auto& k : keys) {
+        const double seconds = typing_seconds(k.key, count);
+        EXPECT_LT(seconds, 20 * letters + 0.01)
+            << k.name << ": " << seconds << " s, letters " << letters << " s";
+    }
 }
 
 }  // namespace

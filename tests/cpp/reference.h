@@ -317,6 +317,40 @@ class RowLayout {
     void new_row() {
         frame.rows.emplace_back();
         column = 1;
+        cell_from = 0;
+        cell_full = false;
+    }
+
+    // Bytes that the terminal takes without drawing (control sequences,
+    // DEL): a character of width 0 after them starts a new run of bytes.
+    void control(std::string_view bytes) {
+        frame.rows.back() += bytes;
+        cell_from = frame.rows.back().size();
+        cell_full = false;
+    }
+
+    // A character of `w` columns shown as `shown`; one of width 0 goes onto
+    // the cell before it. A cell's bytes from its character (or from the
+    // control before them) are at most RowBuilder::kMaxCellBytes, cut between
+    // code points, and once a part did not fit whole nothing more goes on.
+    void glyph(std::string_view shown, int w) {
+        std::string& row = frame.rows.back();
+        if (w > 0) {
+            cell_from = row.size();
+            cell_full = false;
+        } else if (cell_full) {
+            return;
+        }
+        const std::size_t used = row.size() - cell_from;
+        const std::size_t room =
+            used < input::RowBuilder::kMaxCellBytes ? input::RowBuilder::kMaxCellBytes - used : 0;
+        std::size_t keep = shown.size();
+        if (keep > room) {
+            cell_full = true;
+            keep = room;
+            while (keep > 0 && (static_cast<unsigned char>(shown[keep]) & 0xC0) == 0x80) --keep;
+        }
+        row.append(shown.substr(0, keep));
     }
 
     void lay_out(std::string_view text, bool track_cursor, std::size_t cursor) {
@@ -336,7 +370,7 @@ class RowLayout {
         auto break_row = [&](const Style& s) {
             if (s.active()) frame.rows.back() += "\x1b[0m";
             new_row();
-            frame.rows.back() += reopen(s);
+            control(reopen(s));
             wrap.reset();
         };
 
@@ -352,7 +386,7 @@ class RowLayout {
                     length > 0 ? text.substr(n + 2, length - 3) : std::string_view{};
                 if (length > 0 && text[n + length - 1] == 'm' &&
                     params.find_first_not_of("0123456789;:") == std::string_view::npos) {
-                    frame.rows.back().append(text.substr(n, length));
+                    control(text.substr(n, length));
                     apply_sgr(std::string(params), style);
                     n += length;
                     continue;
@@ -367,7 +401,7 @@ class RowLayout {
                 const int spaces = 4 - (column - 1) % 4;
                 for (int k = 0; k < spaces; ++k) {
                     if (column > width) break_row(style);
-                    frame.rows.back() += ' ';
+                    glyph(" ", 1);
                     ++column;
                 }
                 ++n;
@@ -417,7 +451,11 @@ class RowLayout {
                 break_row(style);
             }
             if (b == ' ') wrap = Wrap{frame.rows.back().size(), e, style};
-            frame.rows.back() += shown;
+            if (b == 0x7F) {
+                control(shown);  // DEL is taken, not drawn
+            } else {
+                glyph(shown, w);
+            }
             column += w;
             n = e;
         }
@@ -427,6 +465,8 @@ class RowLayout {
     int column = 1;
     int width;
     input::ClusterWidth widths;
+    std::size_t cell_from = 0;  // where the bound on the current cell's bytes counts from
+    bool cell_full = false;
 };
 
 // Every row of the frame, however many.

@@ -186,6 +186,80 @@ def test_random_bytes_with_escape_fragments(tty, clip_tool):
     assert result["maxrss_kb"] < 200 * 1024, result
 
 
+# Run after run in one process: the three editors, each ending with its
+# submit key, Ctrl+C or a terminal paste then Enter, and a clipboard read
+# every hundred runs. What a run takes (descriptors, threads, memory) it
+# gives back: the figures after the warm-up runs and at the end are the same.
+MANY_RUNS = """
+import os, sys, termios
+def _status(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+def _figures():
+    return {{"fds": len(os.listdir('/proc/self/fd')), "threads": _status('Threads:'),
+             "rss_kb": _status('VmRSS:')}}
+_original = termios.tcgetattr(0)
+_mode = termios.tcgetattr(0)
+_mode[0] &= ~(termios.BRKINT | termios.ICRNL | termios.INPCK | termios.ISTRIP | termios.IXON)
+_mode[3] &= ~(termios.ECHO | termios.ICANON | termios.IEXTEN | termios.ISIG)
+_mode[6][termios.VMIN] = 1
+_mode[6][termios.VTIME] = 0
+termios.tcsetattr(0, termios.TCSANOW, _mode)
+sys.stderr.write("READY\\n")
+sys.stderr.flush()
+wrong = interrupts = 0
+for i in range({runs}):
+    if i == {warm}:
+        start = _figures()
+    if i == ({warm} + {runs}) // 2:
+        middle = _figures()
+    if i % 100 == 50:
+        wrong += vclip.get_text() != "clipboard text"
+    try:
+        if i % 3 == 0:
+            wrong += vin.multiline_input("> ") not in ("a", "pasted")
+        elif i % 3 == 1:
+            wrong += vin.multiline_edit("e> ", "seed", enter_newline=False) != "seedb"
+        else:
+            wrong += vin.multiline_input_autoreturn("a> ", ["ok"]) != "ok"
+    except KeyboardInterrupt:
+        interrupts += 1
+termios.tcsetattr(0, termios.TCSANOW, _original)
+result = {{"start": start, "middle": middle, "end": _figures(), "wrong": wrong,
+           "interrupts": interrupts}}
+"""
+
+
+def many_runs_keys(runs: int) -> bytes:
+    keys = bytearray()
+    for i in range(runs):
+        if i % 10 == 9:
+            keys += ctrl("c")
+        elif i % 3 == 0:
+            keys += b"\x1b[200~pasted\x1b[201~\r" if i % 2 else b"a\r"
+        else:
+            keys += [b"b\r", b"ok"][i % 3 - 1]
+    return bytes(keys)
+
+
+@pytest.mark.slow
+def test_many_runs_leave_nothing_behind(tty, clip_tool):
+    runs, warm = 8000, 500
+    run = tty(MANY_RUNS.format(runs=runs, warm=warm), [Wait("READY"), many_runs_keys(runs)],
+              timeout=240, screen_bytes=1 << 16, env=clip_tool(b"clipboard text"))
+    assert run.error is None, run.error
+    result = run.result
+    assert result["wrong"] == 0 and result["interrupts"] == runs // 10, result
+    start, middle, end = result["start"], result["middle"], result["end"]
+    for figures in (middle, end):
+        assert figures["fds"] == start["fds"] and figures["threads"] == start["threads"], result
+    # The interpreter's heap settles in the first half (about 200 KB); over
+    # the second, a leak of 40 bytes a run would show as 150 KB.
+    assert end["rss_kb"] - middle["rss_kb"] < 128, result
+
+
 # Escape sequences, read whole in one burst since each ends at its final
 # byte; with the model of what each does to one line of ASCII text.
 def _left(text, cursor):

@@ -131,6 +131,50 @@ def test_ten_megabyte_paste_is_one_edit_in_well_under_a_second(tty):
     assert result["cpu"] < 0.5, result
 
 
+# Memory of a large paste: the child notes its resident size before the call
+# and the peak after it; the peak while the paste is in the editor is read
+# from /proc by the test once its summary is shown.
+PASTE_MEMORY = """
+import os
+def _status(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) << 10
+_rss = _status('VmRSS:')
+with open({pid_file!r}, 'w') as f:
+    f.write(str(os.getpid()))
+_value = vin.multiline_input('> ')
+result = {{"rss": _rss, "peak": _status('VmHWM:'), "size": len(_value)}}
+"""
+
+
+@pytest.mark.slow
+def test_hundred_megabyte_paste_is_held_once(tty, tmp_path):
+    pid_file = tmp_path / "pid"
+    line = b"the quick brown fox jumps over the lazy dog 0123456789\r"
+    body = line * ((100 << 20) // len(line))
+    peak = {}
+
+    def note_peak():
+        pid = int(pid_file.read_text())
+        with open(f"/proc/{pid}/status") as f:
+            peak.update(line.split()[:2] for line in f if line.startswith("VmHWM:"))
+
+    run = tty(PASTE_MEMORY.format(pid_file=str(pid_file)),
+              [Wait(">"), START + body + END, Wait("words]"), note_peak, ENTER],
+              timeout=300, screen_bytes=1 << 16)
+    assert run.error is None, run.error
+    result = run.result
+    assert result["size"] == len(body)
+    # While it is in the editor the paste is held once, not in the decoder,
+    # the sanitised copy and the document each (three times its size).
+    in_editor = (int(peak["VmHWM:"]) << 10) - result["rss"]
+    assert in_editor < 1.5 * len(body), in_editor / len(body)
+    # Returned, it is the Python string besides the text it is made from.
+    assert result["peak"] - result["rss"] < 2.25 * len(body), (result["peak"] - result["rss"]) / len(body)
+
+
 # (id, call, keys after the prompt, result)
 KEY_CASES = [
     ("alt+b and alt+f move by words", INPUT,
