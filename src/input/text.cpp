@@ -68,16 +68,68 @@ DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
     return {value, length, true};
 }
 
+SequenceScanner::Step SequenceScanner::feed(unsigned char byte) {
+    const State state = state_;
+    state_ = State::Done;  // unless the sequence goes on
+    Step step = Step::More;
+    switch (state) {
+        case State::Start:
+            if (byte != 0x1B) return Step::Malformed;
+            state_ = State::Escape;
+            break;
+        case State::Escape:
+            if (byte == '[') {
+                kind_ = Kind::Csi;
+                state_ = State::Parameters;
+            } else if (byte == 'O') {
+                kind_ = Kind::Ss3;
+                state_ = State::Ss3;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Parameters:
+        case State::Intermediates:
+        case State::Mixed:
+            if (is_csi_final(byte)) {
+                step = Step::Complete;
+            } else if (is_csi_parameter(byte) && state == State::Parameters) {
+                ++parameters_;
+                state_ = State::Parameters;
+            } else if (is_csi_intermediate(byte) && state != State::Mixed) {
+                ++intermediates_;
+                state_ = State::Intermediates;
+            } else if (is_csi_parameter(byte) || is_csi_intermediate(byte)) {
+                state_ = State::Mixed;
+                well_formed_ = false;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Ss3:
+            if (byte < 0x20 || byte > 0x7E) return Step::Malformed;
+            step = Step::Complete;
+            break;
+        case State::Done:
+            return Step::Malformed;
+    }
+    ++size_;
+    return step;
+}
+
 std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
-    const std::size_t size = text.size();
-    scanned = std::min(pos + 2, size);
-    if (pos + 1 >= size || text[pos] != '\x1b' || text[pos + 1] != '[') return 0;
-    auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = pos + 2;
-    while (i < size && is_csi_parameter(at(i))) ++i;
-    while (i < size && is_csi_intermediate(at(i))) ++i;
-    scanned = std::min(i + 1, size);
-    if (i < size && is_csi_final(at(i))) return i + 1 - pos;
+    using Step = SequenceScanner::Step;
+    SequenceScanner scan;
+    scanned = std::min(pos, text.size());
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        const Step step = scan.feed(static_cast<unsigned char>(text[i]));
+        scanned = i + 1;
+        if (step == Step::Malformed || scan.kind() == SequenceScanner::Kind::Ss3 ||
+            !scan.well_formed()) {
+            return 0;
+        }
+        if (step == Step::Complete) return i + 1 - pos;
+    }
     return 0;
 }
 
