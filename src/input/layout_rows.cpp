@@ -146,8 +146,8 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 }
 
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
-                      std::size_t cursor) {
+                      int width, RowBuilder& row, const ClusterWidth& widths,
+                      CursorColumns* cursor) {
     RowResult out;
     const std::size_t size = text.size();
     Style style = start.style;
@@ -155,10 +155,22 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     std::size_t n = start.offset;
 
     auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
-    auto mark_cursor = [&] {
-        out.marked = true;
-        out.mark_column = column;
+    // The cursor at offset `at` is drawn at `column`. The columns are made
+    // room for ahead of the offsets (those not marked stay 0), and written
+    // through a pointer that changes only when they grow.
+    std::uint32_t* marks = nullptr;
+    std::size_t marks_room = 0;
+    auto mark_cursor = [&](std::size_t at) {
+        const std::size_t i = at - start.offset;
+        if (i >= marks_room) {
+            if (cursor == nullptr) return;
+            cursor->resize(2 * i + 32, 0);
+            marks = cursor->data();
+            marks_room = cursor->size();
+        }
+        marks[i] = static_cast<std::uint32_t>(column);
     };
+    if (cursor != nullptr) cursor->clear();
     // Ends the row with a break in style `s`; the next row starts at `next`.
     auto broken = [&](const Style& s, RowStart next) {
         if (reopened(s)) row.control(kReset);
@@ -220,7 +232,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     }
 
     while (n < size) {
-        if (track_cursor && n == cursor) mark_cursor();
+        mark_cursor(n);
         const unsigned char b = byte_at(text, n);
 
         if (b < 0x20) {
@@ -262,7 +274,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         // the words after the last space of this row when there is one (a
         // word wrap), or alone (a cut at the width).
         const Step s = step_at();
-        if (track_cursor && n < cursor && cursor < s.end) mark_cursor();
+        for (std::size_t inside = n + 1; inside < s.end; ++inside) mark_cursor(inside);
         if (s.width > 0 && column + s.width - 1 > width) {
             if (wrap) {
                 const WrapPoint p = *wrap;
@@ -299,8 +311,7 @@ PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth
     std::size_t reach = 0;
     int column = 1;
     while (true) {
-        const RowResult r =
-            lay_out_row(prompt, start, reach, column, width, builder, widths, false, 0);
+        const RowResult r = lay_out_row(prompt, start, reach, column, width, builder, widths);
         if (r.ended) {
             out.column = r.column;
             return out;
