@@ -68,55 +68,6 @@ DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
     return {value, length, true};
 }
 
-SequenceScanner::Step SequenceScanner::feed(unsigned char byte) {
-    const State state = state_;
-    state_ = State::Done;  // unless the sequence goes on
-    Step step = Step::More;
-    switch (state) {
-        case State::Start:
-            if (byte != 0x1B) return Step::Malformed;
-            state_ = State::Escape;
-            break;
-        case State::Escape:
-            if (byte == '[') {
-                kind_ = Kind::Csi;
-                state_ = State::Parameters;
-            } else if (byte == 'O') {
-                kind_ = Kind::Ss3;
-                state_ = State::Ss3;
-            } else {
-                return Step::Malformed;
-            }
-            break;
-        case State::Parameters:
-        case State::Intermediates:
-        case State::Mixed:
-            if (is_csi_final(byte)) {
-                step = Step::Complete;
-            } else if (is_csi_parameter(byte) && state == State::Parameters) {
-                ++parameters_;
-                state_ = State::Parameters;
-            } else if (is_csi_intermediate(byte) && state != State::Mixed) {
-                ++intermediates_;
-                state_ = State::Intermediates;
-            } else if (is_csi_parameter(byte) || is_csi_intermediate(byte)) {
-                state_ = State::Mixed;
-                well_formed_ = false;
-            } else {
-                return Step::Malformed;
-            }
-            break;
-        case State::Ss3:
-            if (byte < 0x20 || byte > 0x7E) return Step::Malformed;
-            step = Step::Complete;
-            break;
-        case State::Done:
-            return Step::Malformed;
-    }
-    ++size_;
-    return step;
-}
-
 std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
     using Step = SequenceScanner::Step;
     SequenceScanner scan;

@@ -104,6 +104,56 @@ class SequenceScanner {
     std::size_t intermediates_ = 0;
 };
 
+// Inline: the key decoder feeds it each byte of a key.
+inline SequenceScanner::Step SequenceScanner::feed(unsigned char byte) {
+    const State state = state_;
+    state_ = State::Done;  // unless the sequence goes on
+    Step step = Step::More;
+    switch (state) {
+        case State::Start:
+            if (byte != 0x1B) return Step::Malformed;
+            state_ = State::Escape;
+            break;
+        case State::Escape:
+            if (byte == '[') {
+                kind_ = Kind::Csi;
+                state_ = State::Parameters;
+            } else if (byte == 'O') {
+                kind_ = Kind::Ss3;
+                state_ = State::Ss3;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Parameters:
+        case State::Intermediates:
+        case State::Mixed:
+            if (is_csi_final(byte)) {
+                step = Step::Complete;
+            } else if (is_csi_parameter(byte) && state == State::Parameters) {
+                ++parameters_;
+                state_ = State::Parameters;
+            } else if (is_csi_intermediate(byte) && state != State::Mixed) {
+                ++intermediates_;
+                state_ = State::Intermediates;
+            } else if (is_csi_parameter(byte) || is_csi_intermediate(byte)) {
+                state_ = State::Mixed;
+                well_formed_ = false;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Ss3:
+            if (byte < 0x20 || byte > 0x7E) return Step::Malformed;
+            step = Step::Complete;
+            break;
+        case State::Done:
+            return Step::Malformed;
+    }
+    ++size_;
+    return step;
+}
+
 // The length of the well-formed control sequence at `pos`: ESC "[",
 // parameter bytes, then intermediate bytes, then the final byte. Zero when
 // there is none at `pos`: anything else inside (ESC, BEL, a C1 or other
