@@ -25,6 +25,7 @@
 #include "input/render.h"
 #include "input/terminal.h"
 #include "input/terminal_widths.h"
+#include "input/text.h"
 #include "platform/deadline.h"
 
 namespace input {
@@ -90,25 +91,14 @@ std::size_t longest_option(const std::unordered_set<std::string>& options) {
     return longest;
 }
 
-// Whether `bytes` can begin a cursor position report: ESC "[" digits ";"
-// digits "R".
-bool could_be_report(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        const bool fits =
-            i == 0   ? c == '\x1b'
-            : i == 1 ? c == '['
-                     : (c >= '0' && c <= '9') || c == ';' || (c == 'R' && i + 1 == bytes.size());
-        if (!fits) return false;
-    }
-    return true;
-}
-
 // Answers about widths still on their way when a run ends are read until
-// `deadline`, so that they do not reach whoever reads the terminal next;
-// anything else that comes is put back for the next run.
+// `deadline`, so that they do not reach whoever reads the terminal next:
+// cursor position reports, as the key decoder reads them. Anything else
+// that comes (a byte that begins no sequence, a sequence that is another
+// one) is put back for the next run, with the bytes before it.
 void settle_reports(Terminal& terminal, TerminalWidths& widths, Clock::time_point deadline) {
     std::string bytes;
+    SequenceScanner scan;
     try {
         while (widths.awaiting()) {
             const int left = platform::millis_left(deadline);
@@ -116,11 +106,16 @@ void settle_reports(Terminal& terminal, TerminalWidths& widths, Clock::time_poin
             const std::optional<unsigned char> byte = terminal.next(left);
             if (!byte) break;
             bytes += static_cast<char>(*byte);
-            if (!could_be_report(bytes)) break;
-            if (bytes.back() == 'R') {
-                widths.take(terminal_report(std::string_view(bytes).substr(1)));
-                bytes.clear();
-            }
+            const SequenceScanner::Step step = scan.feed(*byte);
+            if (step == SequenceScanner::Step::Malformed) break;
+            if (step == SequenceScanner::Step::More) continue;
+            const KeyEvent event = decode_escape_sequence(std::string_view(bytes).substr(1));
+            if (event.key != Key::TerminalReport) break;
+            const TerminalReport report = terminal_report(event.text);
+            if (report.kind != ReportKind::CursorPosition) break;
+            widths.take(report);
+            bytes.clear();
+            scan = {};
         }
     } catch (const std::exception&) {
         // The terminal is gone: no answer is coming.

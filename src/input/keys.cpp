@@ -15,7 +15,10 @@
 //   alt      ::= one byte | one UTF-8 character  Alt+key
 //   paste    ::= ESC "[200~" body ESC "[201~"    a terminal paste, see below
 //
-// - A sequence ends at its final byte: the byte after it is the next key.
+// - Where a CSI or SS3 ends is SequenceScanner's (text.h) to say, as for
+//   every other reader of them. A sequence ends at its final byte: the byte
+//   after it is the next key. A parameter byte after an intermediate one
+//   makes no key but does not end the sequence.
 // - A byte that cannot continue a sequence (a control byte, or a byte of 80
 //   or more) ends it as None and is itself the next key; the end of the
 //   timing window below ends it as None too. After kMaxSequenceBytes
@@ -330,36 +333,45 @@ KeyEvent code_key(unsigned code, unsigned m) {
     return KeyEvent{Key::Text, utf8_of(code)};
 }
 
-// Whether a CSI body (without "[") is an answer or report of the terminal;
-// `p` is where its parameter bytes end.
-bool is_report(std::string_view body, std::size_t p) {
+// The scan of `seq` (what followed an ESC) when it is one whole escape
+// sequence, ending at its last byte.
+std::optional<SequenceScanner> scan_sequence(std::string_view seq) {
+    SequenceScanner scan;
+    scan.feed(kEsc);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const SequenceScanner::Step step = scan.feed(static_cast<unsigned char>(seq[i]));
+        if (step == SequenceScanner::Step::Complete && i + 1 == seq.size()) return scan;
+        if (step != SequenceScanner::Step::More) break;
+    }
+    return std::nullopt;
+}
+
+// Whether a well-formed CSI body (without "[": parameters, intermediates,
+// final byte) is an answer or report of the terminal.
+bool is_report(std::string_view body, const SequenceScanner& scan) {
     const char final = body.back();
-    const bool is_private = p > 0 && (body[0] == '?' || body[0] == '>');
-    const std::string_view inter = body.substr(p, body.size() - 1 - p);
+    const bool is_private = scan.parameters() > 0 && (body[0] == '?' || body[0] == '>');
+    const std::string_view inter = body.substr(scan.parameters(), scan.intermediates());
     if (inter == "$") return final == 'y';
     if (!inter.empty()) return false;
     if (final == 'R' || final == 'n') return true;
     return is_private && (final == 'u' || final == 'c');
 }
 
-// `body` is a CSI without its "[": parameters, intermediates, final byte.
-KeyEvent csi_key(std::string_view body) {
-    if (body.empty() || !is_csi_final(static_cast<unsigned char>(body.back()))) {
-        return key(Key::None);
-    }
-    const char final = body.back();
-    std::size_t p = 0;
-    while (p + 1 < body.size() && is_csi_parameter(static_cast<unsigned char>(body[p]))) ++p;
-    if (is_report(body, p)) {
+// `body` is a whole CSI without its "[", as `scan` read it.
+KeyEvent csi_key(std::string_view body, const SequenceScanner& scan) {
+    if (!scan.well_formed()) return key(Key::None);
+    if (is_report(body, scan)) {
         KeyEvent report{Key::TerminalReport, std::string(1, '[')};
         report.text.append(body);
         return report;
     }
-    // Intermediates (and parameters after them) belong to no key.
-    if (p + 1 != body.size()) return key(Key::None);
-    const std::optional<Parameters> params = parse_parameters(body.substr(0, p));
+    // Intermediates belong to no key.
+    if (scan.intermediates() > 0) return key(Key::None);
+    const std::optional<Parameters> params = parse_parameters(body.substr(0, scan.parameters()));
     if (!params) return key(Key::None);
 
+    const char final = body.back();
     switch (final) {
         case 'A':
         case 'B':
@@ -392,6 +404,12 @@ KeyEvent csi_key(std::string_view body) {
         default:
             return key(Key::None);
     }
+}
+
+// The key of `seq`, a whole sequence after its ESC, as `scan` read it.
+KeyEvent sequence_key(std::string_view seq, const SequenceScanner& scan) {
+    if (scan.kind() == SequenceScanner::Kind::Ss3) return key(cursor_key(seq[1], false));
+    return csi_key(seq.substr(1), scan);
 }
 
 // Where the end marker may start in `body`: it may straddle two chunks.
@@ -457,26 +475,24 @@ KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
     }
 }
 
-// A CSI after "ESC [": collects up to its final byte.
-KeyEvent read_csi(ByteSource& in, OpenPaste& paste) {
-    std::string seq = "[";
+// The rest of an escape sequence that `scan` has begun, up to its end; `seq`
+// holds its bytes so far after the ESC.
+KeyEvent read_sequence(ByteSource& in, OpenPaste& paste, SequenceScanner& scan, std::string seq) {
+    using Step = SequenceScanner::Step;
     while (true) {
         const std::optional<unsigned char> byte = in.next(kSequenceWaitMs);
         if (!byte) return key(Key::None);
-        if (is_csi_final(*byte)) {
-            seq.push_back(static_cast<char>(*byte));
-            break;
-        }
+        const Step step = scan.feed(*byte);
         // A byte that cannot continue the sequence, or one too many: the
         // sequence is dropped and the byte is the next key.
-        if ((!is_csi_parameter(*byte) && !is_csi_intermediate(*byte)) ||
-            seq.size() > kMaxSequenceBytes) {
+        if (step == Step::Malformed || (step == Step::More && seq.size() > kMaxSequenceBytes)) {
             put_back(in, *byte);
             return key(Key::None);
         }
         seq.push_back(static_cast<char>(*byte));
+        if (step == Step::Complete) break;
     }
-    KeyEvent event = decode_escape_sequence(seq);
+    KeyEvent event = sequence_key(seq, scan);
     if (event.key == Key::TerminalPaste) return read_paste(in, paste, false);
     return event;
 }
@@ -485,16 +501,10 @@ KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
     std::optional<unsigned char> byte = in.next(kEscapeWaitMs);
     while (byte && *byte == kEsc) byte = in.next(kEscapeWaitMs);
     if (!byte) return key(Key::Escape);
-    if (*byte == '[') return read_csi(in, paste);
-    if (*byte == 'O') {
-        const std::optional<unsigned char> second = in.next(kSequenceWaitMs);
-        if (!second) return key(Key::None);
-        if (*second < 0x20 || *second > 0x7E) {
-            put_back(in, *second);
-            return key(Key::None);
-        }
-        const char seq[2] = {'O', static_cast<char>(*second)};
-        return decode_escape_sequence(std::string_view(seq, 2));
+    SequenceScanner scan;
+    scan.feed(kEsc);
+    if (scan.feed(*byte) == SequenceScanner::Step::More) {
+        return read_sequence(in, paste, scan, std::string(1, static_cast<char>(*byte)));
     }
     if (*byte >= 0x80) return read_character(*byte, in);  // Alt+character: the character
     const char alt = static_cast<char>(*byte);
@@ -506,8 +516,12 @@ KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
 KeyEvent decode_escape_sequence(std::string_view seq) {
     if (seq.empty()) return key(Key::None);
     const auto first = static_cast<unsigned char>(seq[0]);
-    if (first == '[' && seq.size() > 1) return csi_key(seq.substr(1));
-    if (first == 'O' && seq.size() == 2) return key(cursor_key(seq[1], false));
+    if (first == '[' || first == 'O') {
+        // A control sequence or SS3, whole; anything else (one that never
+        // completed) is no key.
+        const std::optional<SequenceScanner> scan = scan_sequence(seq);
+        return scan ? sequence_key(seq, *scan) : key(Key::None);
+    }
     if (first >= 0x80) return KeyEvent{Key::Text, valid_utf8(std::string(seq))};
     if (seq.size() != 1) return key(Key::None);
     switch (first) {
@@ -530,9 +544,6 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
         case 'H':
         case 'F':
             return key(cursor_key(static_cast<char>(first), false));
-        case '[':
-        case 'O':
-            return key(Key::None);  // a sequence that never completed
         default:
             break;
     }

@@ -14,7 +14,9 @@
 // rows before it has read; a change at or beyond that offset leaves the row
 // as it was. Rows are laid out only as far down as the view reaches, so the
 // cost of a frame depends on the rows shown and edited, not on the size of
-// the text.
+// the text. A row notes, as it is laid out, the column at which it draws the
+// cursor for each of its offsets, so that a frame that only moves the cursor
+// lays out nothing.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -143,9 +145,12 @@ void rebuild_display_from(std::string& display, std::string_view text,
 struct LayoutCache::State {
     struct Row {
         RowStart start;
-        // The row's cells, while the row is in the view or was just laid
-        // out; other rows drop them and lay them out again when shown.
+        // The row's cells and where it draws the cursor, while the row is in
+        // the view or was just laid out; other rows drop them and lay them
+        // out again when shown or when the cursor comes near. A move of the
+        // cursor alone so lays out nothing.
         ScreenRow content;
+        detail::CursorColumns cursor;
         bool held = true;
         // This row and the start of the next depend on no display byte at or
         // after this offset.
@@ -191,9 +196,8 @@ struct LayoutCache::State {
     std::vector<BlockView> now_used;
     detail::ZeroWidthRuns runs;  // of the display text
     RowBuilder builder;
-    ScreenRow scratch;
     static constexpr std::size_t kSpareRows = 4;
-    std::vector<ScreenRow> spare;
+    std::vector<Row> spare;         // rows dropped, whose buffers are used again
     std::vector<std::size_t> held;  // rows that may hold cells
     ScreenFrame frame;
 
@@ -212,34 +216,34 @@ struct LayoutCache::State {
         frontier = first_stale->start;
         // A few rows' buffers are kept for the rows laid out next.
         for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
-            if (it->held) spare.push_back(std::move(it->content));
+            if (it->held) spare.push_back(std::move(*it));
         }
         rows.erase(first_stale, rows.end());
         complete = false;
     }
 
-    // What row k begins with, and the column of its first character; with
-    // `cells`, cut into cells.
-    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row, bool cells) {
+    // What row k begins with, and the column of its first character.
+    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row) {
         if (k == 0) {
-            builder.resume(row, prompt_rows.back(), prompt_end, cells);
+            builder.resume(row, prompt_rows.back(), prompt_end);
             return prompt_column;
         }
-        detail::begin_row(builder, row, start, cells);
+        detail::begin_row(builder, row, start);
         return 1;
     }
 
     void extend() {
         Row row;
         if (!spare.empty()) {
-            row.content = std::move(spare.back());
+            row = std::move(spare.back());
             spare.pop_back();
         }
         row.start = frontier;
-        const int column = begin_row(rows.size(), frontier, row.content, true);
+        row.held = true;
+        const int column = begin_row(rows.size(), frontier, row.content);
         const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
-        const RowResult r =
-            lay_out_row(display, frontier, reach, column, width, builder, widths, false, 0, &runs);
+        const RowResult r = lay_out_row(display, frontier, reach, column, width, builder, widths,
+                                        &row.cursor, &runs);
         row.reach = r.reach;
         held.push_back(rows.size());
         rows.push_back(std::move(row));
@@ -251,15 +255,17 @@ struct LayoutCache::State {
         }
     }
 
-    // The cells of row k, laid out again when they were dropped.
-    const ScreenRow& content(std::size_t k) {
+    // Row k with its cells and cursor columns, laid out again when they
+    // were dropped.
+    const Row& held_row(std::size_t k) {
         Row& row = rows[k];
         if (!row.held) {
-            const int column = begin_row(k, row.start, row.content, true);
-            lay_out_row(display, row.start, 0, column, width, builder, widths, false, 0, &runs);
+            const int column = begin_row(k, row.start, row.content);
+            lay_out_row(display, row.start, 0, column, width, builder, widths, &row.cursor, &runs);
             row.held = true;
+            held.push_back(k);
         }
-        return row.content;
+        return row;
     }
 
     // Drops the cells of the rows outside [first, end) that hold them.
@@ -267,17 +273,11 @@ struct LayoutCache::State {
         for (const std::size_t k : held) {
             if (k >= rows.size() || (k >= first && k < end) || !rows[k].held) continue;
             rows[k].content = ScreenRow{};
+            rows[k].cursor = detail::CursorColumns{};
             rows[k].held = false;
         }
         held.clear();
         for (std::size_t k = first; k < end && k < rows.size(); ++k) held.push_back(k);
-    }
-
-    // Lays row k out again, following the cursor.
-    RowResult replay(std::size_t k, std::size_t cursor) {
-        const int column = begin_row(k, rows[k].start, scratch, false);
-        return lay_out_row(display, rows[k].start, 0, column, width, builder, widths, true, cursor,
-                           &runs);
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -422,10 +422,11 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         }
         for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
              ++i) {
-            const RowResult r = s.replay(i, c);
-            if (r.marked) {
+            const detail::CursorColumns& marks = s.held_row(i).cursor;
+            const std::size_t at = c - s.rows[i].start.offset;
+            if (at < marks.size() && marks[at] != 0) {
                 cursor_row = prompt_last + i;
-                cursor_col = static_cast<std::size_t>(r.mark_column);
+                cursor_col = marks[at];
             }
         }
     } else {
@@ -458,7 +459,8 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     s.frame.rows.resize(count + below_count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
-        s.frame.rows[i] = r < prompt_last ? &s.prompt_rows[r] : &s.content(r - prompt_last);
+        s.frame.rows[i] =
+            r < prompt_last ? &s.prompt_rows[r] : &s.held_row(r - prompt_last).content;
     }
     for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;

@@ -182,8 +182,8 @@ void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool 
 }
 
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
-                      std::size_t cursor, ZeroWidthRuns* runs) {
+                      int width, RowBuilder& row, const ClusterWidth& widths, CursorColumns* cursor,
+                      ZeroWidthRuns* runs) {
     RowResult out;
     const std::size_t size = text.size();
     Style style = start.style;
@@ -191,10 +191,29 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     std::size_t n = start.offset;
 
     auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
-    auto mark_cursor = [&] {
-        out.marked = true;
-        out.mark_column = column;
+    // The cursor at offset `at` is drawn at `column`. The columns are made
+    // room for ahead of the offsets (those not marked stay 0), and written
+    // through a pointer that changes only when they grow.
+    std::uint32_t* marks = nullptr;
+    std::size_t marks_room = 0;
+    auto mark_cursor = [&](std::size_t at) {
+        const std::size_t i = at - start.offset;
+        if (i >= marks_room) {
+            if (cursor == nullptr) return;
+            cursor->resize(2 * i + 32, 0);
+            marks = cursor->data();
+            marks_room = cursor->size();
+        }
+        marks[i] = static_cast<std::uint32_t>(column);
     };
+    // Offsets [from, to) are drawn at `column` (the inside of a run).
+    auto mark_cursor_through = [&](std::size_t from, std::size_t to) {
+        if (cursor == nullptr || from >= to) return;
+        mark_cursor(to - 1);
+        std::fill(marks + (from - start.offset), marks + (to - 1 - start.offset),
+                  static_cast<std::uint32_t>(column));
+    };
+    if (cursor != nullptr) cursor->clear();
     // Ends the row with a break in style `s`; the next row starts at `next`.
     auto broken = [&](const Style& s, RowStart next) {
         if (reopened(s)) row.control(kReset);
@@ -259,7 +278,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     }
 
     while (n < size) {
-        if (track_cursor && n == cursor) mark_cursor();
+        mark_cursor(n);
         const unsigned char b = byte_at(text, n);
 
         if (runs != nullptr && b >= 0x80 && row.full()) {
@@ -268,7 +287,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
             const std::size_t end = runs->skip(text, n);
             if (end > n) {
                 touch(end);
-                if (track_cursor && n < cursor && cursor < end) mark_cursor();
+                mark_cursor_through(n + 1, end);
                 n = end;
                 continue;
             }
@@ -313,7 +332,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         // the words after the last space of this row when there is one (a
         // word wrap), or alone (a cut at the width).
         const Step s = step_at();
-        if (track_cursor && n < cursor && cursor < s.end) mark_cursor();
+        for (std::size_t inside = n + 1; inside < s.end; ++inside) mark_cursor(inside);
         if (s.width > 0 && column + s.width - 1 > width) {
             if (wrap) {
                 const WrapPoint p = *wrap;
@@ -350,8 +369,7 @@ PromptRows lay_out_prompt(std::string_view prompt, int width, const ClusterWidth
     std::size_t reach = 0;
     int column = 1;
     while (true) {
-        const RowResult r =
-            lay_out_row(prompt, start, reach, column, width, builder, widths, false, 0);
+        const RowResult r = lay_out_row(prompt, start, reach, column, width, builder, widths);
         if (r.ended) {
             out.column = r.column;
             out.end = builder.mark();

@@ -104,22 +104,29 @@ struct RowResult {
     // offset (the text's size plus one when the text ended on the row).
     std::size_t reach = 0;
     int column = 1;  // where the next character would go, when ended
-    bool marked = false;
-    int mark_column = 1;  // the cursor's column, when the row marked it
 };
+
+// Where a row draws the cursor, by text offset from the row's start on: the
+// column, or 0 where the row does not mark that offset (also past its last
+// one). A row marks each offset it comes to, at the column where the next
+// character would go, and the offsets inside a cluster at the cluster's
+// column. It can mark offsets that end up on a later row (the words a wrap
+// moves down, which that row marks again): the last row that marks an
+// offset is where the cursor is.
+using CursorColumns = std::vector<std::uint32_t>;
 
 // Lays out the row of `text` that begins at `start`, going on with `row`,
 // which holds what the row begins with (the prompt's last row for the first
 // row of the edited text, the re-open sequence of the style for later rows),
 // and finishes it;
 // `column` is where its first character goes, `width` (at least 1) the
-// terminal's, and `reach` how far the rows before it read. With
-// `track_cursor`, notes where the byte offset `cursor` is drawn on this row.
-// With `runs`, the zero-width runs of `text` onto full cells are gone past
-// as far as `runs` knows them, and remembered there.
+// terminal's, and `reach` how far the rows before it read. With `cursor`,
+// notes there where the row draws the cursor. With `runs`, the zero-width
+// runs of `text` onto full cells are gone past as far as `runs` knows them,
+// and remembered there.
 RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t reach, int column,
-                      int width, RowBuilder& row, const ClusterWidth& widths, bool track_cursor,
-                      std::size_t cursor, ZeroWidthRuns* runs = nullptr);
+                      int width, RowBuilder& row, const ClusterWidth& widths,
+                      CursorColumns* cursor = nullptr, ZeroWidthRuns* runs = nullptr);
 
 // Starts row `row` of a pass after a break: entered with `start.pen`, it
 // opens the style again.

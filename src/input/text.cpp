@@ -69,15 +69,18 @@ DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos) {
 }
 
 std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned) {
-    const std::size_t size = text.size();
-    scanned = std::min(pos + 2, size);
-    if (pos + 1 >= size || text[pos] != '\x1b' || text[pos + 1] != '[') return 0;
-    auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = pos + 2;
-    while (i < size && is_csi_parameter(at(i))) ++i;
-    while (i < size && is_csi_intermediate(at(i))) ++i;
-    scanned = std::min(i + 1, size);
-    if (i < size && is_csi_final(at(i))) return i + 1 - pos;
+    using Step = SequenceScanner::Step;
+    SequenceScanner scan;
+    scanned = std::min(pos, text.size());
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        const Step step = scan.feed(static_cast<unsigned char>(text[i]));
+        scanned = i + 1;
+        if (step == Step::Malformed || scan.kind() == SequenceScanner::Kind::Ss3 ||
+            !scan.well_formed()) {
+            return 0;
+        }
+        if (step == Step::Complete) return i + 1 - pos;
+    }
     return 0;
 }
 

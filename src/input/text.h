@@ -59,6 +59,101 @@ constexpr bool is_csi_final(unsigned char b) {
     return b >= 0x40 && b <= 0x7E;
 }
 
+// Reads one escape sequence as its bytes arrive, from the ESC on: a control
+// sequence (CSI, above) or a single shift three (SS3: ESC "O" and one byte
+// 20-7E). Every reader of such sequences goes through it, so that they all
+// agree on where one ends:
+// - a CSI ends at its final byte, an SS3 at its one byte;
+// - a byte that no sequence takes where it comes (an ESC, any other control
+//   byte, a byte from 7F; after the ESC anything but "[" or "O") is not part
+//   of the sequence: the sequence is malformed, and the byte is whatever it
+//   is after it;
+// - a parameter byte after an intermediate one makes no well-formed CSI, but
+//   the sequence still runs on to its final byte, as a terminal reads it.
+// A scanner is fed until it reports Complete or Malformed; a fresh one
+// (`= {}`) reads the next sequence.
+class SequenceScanner {
+  public:
+    enum class Step : std::uint8_t {
+        More,       // the byte is taken; the sequence goes on
+        Complete,   // the byte is taken and ends the sequence
+        Malformed,  // the byte is not taken: it cannot continue the sequence
+    };
+    enum class Kind : std::uint8_t { None, Csi, Ss3 };
+
+    Step feed(unsigned char byte);
+
+    // What the sequence is, once the byte after the ESC has come.
+    Kind kind() const { return kind_; }
+    // Whether the CSI so far is well-formed (parameters, then intermediates).
+    bool well_formed() const { return well_formed_; }
+    // The bytes taken so far, the ESC included.
+    std::size_t size() const { return size_; }
+    // Of a CSI, its parameter bytes (after ESC "[") and the intermediate
+    // bytes after them, while it is well-formed.
+    std::size_t parameters() const { return parameters_; }
+    std::size_t intermediates() const { return intermediates_; }
+
+  private:
+    enum class State : std::uint8_t { Start, Escape, Parameters, Intermediates, Mixed, Ss3, Done };
+    State state_ = State::Start;
+    Kind kind_ = Kind::None;
+    bool well_formed_ = true;
+    std::size_t size_ = 0;
+    std::size_t parameters_ = 0;
+    std::size_t intermediates_ = 0;
+};
+
+// Inline: the key decoder feeds it each byte of a key.
+inline SequenceScanner::Step SequenceScanner::feed(unsigned char byte) {
+    const State state = state_;
+    state_ = State::Done;  // unless the sequence goes on
+    Step step = Step::More;
+    switch (state) {
+        case State::Start:
+            if (byte != 0x1B) return Step::Malformed;
+            state_ = State::Escape;
+            break;
+        case State::Escape:
+            if (byte == '[') {
+                kind_ = Kind::Csi;
+                state_ = State::Parameters;
+            } else if (byte == 'O') {
+                kind_ = Kind::Ss3;
+                state_ = State::Ss3;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Parameters:
+        case State::Intermediates:
+        case State::Mixed:
+            if (is_csi_final(byte)) {
+                step = Step::Complete;
+            } else if (is_csi_parameter(byte) && state == State::Parameters) {
+                ++parameters_;
+                state_ = State::Parameters;
+            } else if (is_csi_intermediate(byte) && state != State::Mixed) {
+                ++intermediates_;
+                state_ = State::Intermediates;
+            } else if (is_csi_parameter(byte) || is_csi_intermediate(byte)) {
+                state_ = State::Mixed;
+                well_formed_ = false;
+            } else {
+                return Step::Malformed;
+            }
+            break;
+        case State::Ss3:
+            if (byte < 0x20 || byte > 0x7E) return Step::Malformed;
+            step = Step::Complete;
+            break;
+        case State::Done:
+            return Step::Malformed;
+    }
+    ++size_;
+    return step;
+}
+
 // The length of the well-formed control sequence at `pos`: ESC "[",
 // parameter bytes, then intermediate bytes, then the final byte. Zero when
 // there is none at `pos`: anything else inside (ESC, BEL, a C1 or other

@@ -197,6 +197,9 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "2 qx", {ev(Key::None), text("x")}),
         burst(CSI + "!px", {ev(Key::None), text("x")}),
         burst(CSI + "3$~", {ev(Key::None)}),
+        // A parameter after an intermediate makes no key nor report, but
+        // the sequence still runs to its final byte.
+        burst(CSI + "1$2yx", {ev(Key::None), text("x")}),
         // Private parameters (mouse reports, replies) name no key.
         burst(CSI + "<0;10;5M", {ev(Key::None)}),
         burst(CSI + "?1h", {ev(Key::None)}),

@@ -97,6 +97,62 @@ TEST(ControlSequence, Lengths) {
     }
 }
 
+// Where the scanner says a sequence ends, and how it splits a CSI: what the
+// key decoder, the report settling and csi_length all go by.
+TEST(SequenceScanner, EndsAndSplits) {
+    using Step = SequenceScanner::Step;
+    using Kind = SequenceScanner::Kind;
+    struct Case {
+        std::string bytes;
+        Step last;        // the step of the last byte; none is fed after an end
+        std::size_t fed;  // bytes fed up to it
+        Kind kind;
+        bool well_formed;
+        std::size_t parameters;
+        std::size_t intermediates;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b[12;40Rx", Step::Complete, 8, Kind::Csi, true, 5, 0},
+        {"\x1b[?2026;2$yx", Step::Complete, 11, Kind::Csi, true, 7, 1},
+        {"\x1b[ q", Step::Complete, 4, Kind::Csi, true, 0, 1},
+        // A parameter after an intermediate: no well-formed CSI, but a
+        // terminal reads on to the final byte.
+        {"\x1b[1$2yx", Step::Complete, 6, Kind::Csi, false, 1, 1},
+        {"\x1bOAx", Step::Complete, 3, Kind::Ss3, true, 0, 0},
+        {"\x1bO\x7f", Step::Malformed, 3, Kind::Ss3, true, 0, 0},
+        {"\x1b[1\x1b[A", Step::Malformed, 4, Kind::Csi, true, 1, 0},
+        {"\x1b[1;\xc3\xa9", Step::Malformed, 5, Kind::Csi, true, 2, 0},
+        {"\x1b\x1b", Step::Malformed, 2, Kind::None, true, 0, 0},
+        {"\x1b"
+         "b",
+         Step::Malformed, 2, Kind::None, true, 0, 0},
+        {"[A", Step::Malformed, 1, Kind::None, true, 0, 0},
+        {"\x1b[12", Step::More, 4, Kind::Csi, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SequenceScanner scan;
+        Step step = Step::More;
+        std::size_t fed = 0;
+        while (step == Step::More && fed < c.bytes.size()) {
+            step = scan.feed(static_cast<unsigned char>(c.bytes[fed++]));
+        }
+        const std::size_t taken = step == Step::Malformed ? fed - 1 : fed;
+        EXPECT_EQ(step, c.last) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(fed, c.fed) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(scan.size(), taken) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(scan.kind(), c.kind) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(scan.well_formed(), c.well_formed) << testing::PrintToString(c.bytes);
+        if (c.well_formed) {
+            EXPECT_EQ(scan.parameters(), c.parameters) << testing::PrintToString(c.bytes);
+            EXPECT_EQ(scan.intermediates(), c.intermediates) << testing::PrintToString(c.bytes);
+        }
+        // Once ended, it takes nothing more.
+        if (step != Step::More) {
+            EXPECT_EQ(scan.feed('A'), Step::Malformed) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
 TEST(CursorStops, FollowExtendedGraphemeClusters) {
     // Each piece is one cluster: a left or right step, a Backspace or a
     // Delete takes it whole.

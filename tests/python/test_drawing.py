@@ -78,6 +78,14 @@ def test_widths_are_learned_from_a_terminal_that_answers(tty):
     assert run.result == typed  # the answers are no text
 
 
+def test_answers_that_come_as_the_run_ends_are_not_left_for_the_next_reader(tty):
+    # The run ends on the key after the one that asked; the answers come
+    # meanwhile and are read then, so that input() gets only what is typed.
+    code = "a = vin.multiline_input('> ', 0)\nb = input()\nresult = [a, b]"
+    run = tty(code, [Wait(">"), THUMBS_UP + "\r", 1.0, "x\r"], answers=True)
+    assert run.result == [THUMBS_UP, "x"]
+
+
 def test_a_terminal_that_never_answers_keeps_the_unicode_widths(tty):
     code = ("import time\nt = time.monotonic()\n"
             "text = vin.multiline_input('> ', 0)\n"
