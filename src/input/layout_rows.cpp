@@ -281,6 +281,32 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         mark_cursor(n);
         const unsigned char b = byte_at(text, n);
 
+        if (b > ' ' && b < 0x7F && column <= width) {
+            // Letters, digits and signs of ASCII up to a blank, a control
+            // byte, a character past ASCII or the row's end: a cell each,
+            // placed at once. The last stays for the steps below when what
+            // follows it may join it.
+            const std::size_t room = static_cast<std::size_t>(width - column + 1);
+            std::size_t end = n + 1;
+            while (end < size && end - n < room) {
+                const unsigned char c = byte_at(text, end);
+                if (c <= ' ' || c >= 0x7F) break;
+                ++end;
+            }
+            if (end < size && byte_at(text, end) >= 0x80) --end;
+            if (end > n) {
+                touch(end);
+                row.glyphs(text.substr(n, end - n));
+                for (std::size_t at = n + 1; at < end; ++at) {
+                    ++column;
+                    mark_cursor(at);
+                }
+                ++column;
+                n = end;
+                continue;
+            }
+        }
+
         if (runs != nullptr && b >= 0x80 && row.full()) {
             // Clusters of width 0 onto a full cell draw nothing and take no
             // column: the run is gone past whole.

@@ -305,6 +305,34 @@ void RowBuilder::glyph(char byte) {
     glyph(std::string_view(&byte, 1), 1);
 }
 
+void RowBuilder::glyphs(std::string_view ascii) {
+    if (ascii.empty()) return;
+    std::string& out = row_->bytes;
+    const auto at = static_cast<std::uint32_t>(out.size());
+    out.append(ascii);
+    const auto count = static_cast<std::uint32_t>(ascii.size());
+    cell_from_ = at + count - 1;
+    full_ = false;
+    if (cells_) {
+        Cell cell;
+        cell.begin = prefix_;
+        cell.style = cell.after = style_index();
+        cell.plain_prefix = plain_;
+        cell.width = 1;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            cell.glyph = at + i;
+            cell.end = at + i + 1;
+            cell.column = column_ + i;
+            row_->cells.push_back(cell);
+            cell.begin = cell.end;
+            cell.plain_prefix = true;
+        }
+    }
+    column_ += count;
+    prefix_ = at + count;
+    plain_ = true;
+}
+
 void RowBuilder::finish() {
     row_->end = style_;
     row_->width = column_ - 1;

@@ -118,6 +118,8 @@ class RowBuilder {
     static constexpr std::size_t kMaxCellBytes = 96;
     // A character of one byte and one column.
     void glyph(char byte);
+    // Characters of one byte and one column each, as many cells.
+    void glyphs(std::string_view ascii);
 
     // Ends the row: its end style, width and tail.
     void finish();
