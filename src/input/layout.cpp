@@ -422,11 +422,9 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         }
         for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
              ++i) {
-            const detail::CursorColumns& marks = s.held_row(i).cursor;
-            const std::size_t at = c - s.rows[i].start.offset;
-            if (at < marks.size() && marks[at] != 0) {
+            if (const std::uint32_t column = s.held_row(i).cursor.at(c); column != 0) {
                 cursor_row = prompt_last + i;
-                cursor_col = marks[at];
+                cursor_col = column;
             }
         }
     } else {

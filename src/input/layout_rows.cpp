@@ -175,6 +175,15 @@ std::size_t ZeroWidthRuns::skip(std::string_view text, std::size_t start) {
     return p;
 }
 
+std::uint32_t CursorColumns::at(std::size_t offset) const {
+    const auto after =
+        std::upper_bound(spans_.begin(), spans_.end(), offset,
+                         [](std::size_t value, const Span& span) { return value < span.from; });
+    if (after == spans_.begin()) return 0;
+    const Span& span = *(after - 1);
+    return offset < span.to ? span.column : 0;
+}
+
 void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
     builder.begin(row, start.pen, cells);
     const std::string reopen = sgr_reopen(start.style);
@@ -191,28 +200,11 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
     std::size_t n = start.offset;
 
     auto touch = [&reach](std::size_t end) { reach = std::max(reach, end + kLookahead); };
-    // The cursor at offset `at` is drawn at `column`. The columns are made
-    // room for ahead of the offsets (those not marked stay 0), and written
-    // through a pointer that changes only when they grow.
-    std::uint32_t* marks = nullptr;
-    std::size_t marks_room = 0;
-    auto mark_cursor = [&](std::size_t at) {
-        const std::size_t i = at - start.offset;
-        if (i >= marks_room) {
-            if (cursor == nullptr) return;
-            cursor->resize(2 * i + 32, 0);
-            marks = cursor->data();
-            marks_room = cursor->size();
-        }
-        marks[i] = static_cast<std::uint32_t>(column);
-    };
-    // Offsets [from, to) are drawn at `column` (the inside of a run).
+    // The cursor at offsets [from, to) is drawn at `column`.
     auto mark_cursor_through = [&](std::size_t from, std::size_t to) {
-        if (cursor == nullptr || from >= to) return;
-        mark_cursor(to - 1);
-        std::fill(marks + (from - start.offset), marks + (to - 1 - start.offset),
-                  static_cast<std::uint32_t>(column));
+        if (cursor != nullptr && from < to) cursor->mark(from, to, column);
     };
+    auto mark_cursor = [&](std::size_t at) { mark_cursor_through(at, at + 1); };
     if (cursor != nullptr) cursor->clear();
     // Ends the row with a break in style `s`; the next row starts at `next`.
     auto broken = [&](const Style& s, RowStart next) {
@@ -358,7 +350,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
         // the words after the last space of this row when there is one (a
         // word wrap), or alone (a cut at the width).
         const Step s = step_at();
-        for (std::size_t inside = n + 1; inside < s.end; ++inside) mark_cursor(inside);
+        mark_cursor_through(n + 1, s.end);
         if (s.width > 0 && column + s.width - 1 > width) {
             if (wrap) {
                 const WrapPoint p = *wrap;

@@ -106,14 +106,37 @@ struct RowResult {
     int column = 1;  // where the next character would go, when ended
 };
 
-// Where a row draws the cursor, by text offset from the row's start on: the
-// column, or 0 where the row does not mark that offset (also past its last
-// one). A row marks each offset it comes to, at the column where the next
-// character would go, and the offsets inside a cluster at the cluster's
-// column. It can mark offsets that end up on a later row (the words a wrap
-// moves down, which that row marks again): the last row that marks an
-// offset is where the cursor is.
-using CursorColumns = std::vector<std::uint32_t>;
+// Where a row draws the cursor, by text offset. A row marks each offset it
+// comes to, at the column where the next character would go, and the
+// offsets inside a cluster (or inside a run of zero-width clusters gone past
+// at once) at the cluster's column. It can mark offsets that end up on a
+// later row (the words a wrap moves down, which that row marks again): the
+// last row that marks an offset is where the cursor is. Kept as spans of
+// offsets at one column, in the order the row comes to them, so that a run
+// costs one span however long it is.
+class CursorColumns {
+  public:
+    void clear() { spans_.clear(); }
+    // Offsets [from, to) are drawn at `column`; `from` is past every offset
+    // marked so far.
+    void mark(std::size_t from, std::size_t to, int column) {
+        const auto c = static_cast<std::uint32_t>(column);
+        if (!spans_.empty() && spans_.back().to == from && spans_.back().column == c) {
+            spans_.back().to = to;
+        } else {
+            spans_.push_back({from, to, c});
+        }
+    }
+    // The column where `offset` is drawn, or 0 where the row does not mark it.
+    std::uint32_t at(std::size_t offset) const;
+
+  private:
+    struct Span {
+        std::size_t from, to;
+        std::uint32_t column;
+    };
+    std::vector<Span> spans_;
+};
 
 // Lays out the row of `text` that begins at `start`, going on with `row`,
 // which holds what the row begins with (the prompt's last row for the first

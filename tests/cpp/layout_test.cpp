@@ -700,13 +700,12 @@ double typing_seconds(const std::string& key, int count) {
     return best;
 }
 
-// Keys of width 0 typed one after another onto one letter cost no more a
-// key than letters do, however many came before: each frame goes past the
-// run they make at once. Had each frame gone over the whole run, the keys
-// would cost a hundred times the letters and more.
-TEST_F(Layout, ZeroWidthKeysCostWhatLettersCost) {
-    const int count = 8000;
-    const double letters = typing_seconds("b", count);
+// Keys of width 0 typed one after another onto one letter cost a key what
+// the first ones cost, however many came before: each frame goes past the
+// run they make at once. Three times the keys take about three times the
+// time; had each frame gone over the whole run, they would take nine.
+TEST_F(Layout, ZeroWidthKeysCostInProportionToTheirNumber) {
+    const int count = 4000;
     const struct {
         const char* name;
         std::string key;
@@ -716,9 +715,10 @@ TEST_F(Layout, ZeroWidthKeysCostWhatLettersCost) {
         {"variation selector of 4 bytes", "\xF3\xA0\x84\x80"},
     };
     for (const auto& k : keys) {
-        const double seconds = typing_seconds(k.key, count);
-        EXPECT_LT(seconds, 20 * letters + 0.01)
-            << k.name << ": " << seconds << " s, letters " << letters << " s";
+        const double some = typing_seconds(k.key, count);
+        const double more = typing_seconds(k.key, 3 * count);
+        EXPECT_LT(more, 5 * some + 0.01) << k.name << ": " << count << " keys " << some << " s, "
+                                         << 3 * count << " keys " << more << " s";
     }
 }
 
