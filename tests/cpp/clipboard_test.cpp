@@ -816,11 +816,11 @@ TEST_P(BothWays, CancellationStopsARunAtOnce) {
     const std::string pids = dir.file("pids");
     clipboard::Cancellation cancel;
     EXPECT_GE(cancel.fd(), 0);
+    const auto start = Clock::now();  // before the canceller's sleep begins
     std::thread canceller([&] {
         std::this_thread::sleep_for(200ms);
         cancel.cancel();
     });
-    const auto start = Clock::now();
     const RunResult r = capture_sh(
         with_pid_file("sleep 1000 & echo $! > %P; echo $$ >> %P; wait", pids), {}, &cancel);
     const auto took = Clock::now() - start;
