@@ -184,8 +184,8 @@ std::uint32_t CursorColumns::at(std::size_t offset) const {
     return offset < span.to ? span.column : 0;
 }
 
-void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells) {
-    builder.begin(row, start.pen, cells);
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start) {
+    builder.begin(row, start.pen);
     const std::string reopen = sgr_reopen(start.style);
     if (!reopen.empty()) builder.control(reopen);
 }

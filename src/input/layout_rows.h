@@ -153,7 +153,7 @@ RowResult lay_out_row(std::string_view text, const RowStart& start, std::size_t 
 
 // Starts row `row` of a pass after a break: entered with `start.pen`, it
 // opens the style again.
-void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start, bool cells = true);
+void begin_row(RowBuilder& builder, ScreenRow& row, const RowStart& start);
 
 // The rows of the prompt at a width, and the column after its last
 // character, where the edited text begins. The bytes of a UTF-8 sequence

@@ -178,9 +178,8 @@ std::string style_sequence(const Style& s) {
     return out;
 }
 
-void RowBuilder::begin(ScreenRow& row, const Style& start, bool cells) {
+void RowBuilder::begin(ScreenRow& row, const Style& start) {
     row_ = &row;
-    cells_ = cells;
     index_ = kNoIndex;
     row.bytes.clear();
     row.cells.clear();
@@ -197,15 +196,10 @@ void RowBuilder::begin(ScreenRow& row, const Style& start, bool cells) {
     plain_ = true;
 }
 
-void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, const Mark& end, bool cells) {
+void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, const Mark& end) {
     row_ = &row;
-    cells_ = cells;
     index_ = kNoIndex;
-    if (cells) {
-        row = from;
-    } else {
-        row.bytes = from.bytes;
-    }
+    row = from;
     style_ = end.style;
     prefix_ = end.prefix;
     cell_from_ = end.cell_from;
@@ -218,7 +212,6 @@ void RowBuilder::control(std::string_view sequence) {
     row_->bytes.append(sequence);
     cell_from_ = static_cast<std::uint32_t>(row_->bytes.size());
     full_ = false;
-    if (!cells_) return;
     if (sequence.back() == 'm') {
         apply_sgr(sequence.substr(2, sequence.size() - 3), style_);
         index_ = kNoIndex;
@@ -269,7 +262,6 @@ void RowBuilder::glyph(std::string_view bytes, int width) {
     if (bytes.size() < whole.size()) full_ = true;
     if (bytes.empty() && width <= 0) return;
     out.append(bytes);
-    if (!cells_) return;
     const auto end = static_cast<std::uint32_t>(out.size());
     if (width <= 0) {
         // Drawn onto the character before it; before any character, it is
@@ -298,10 +290,6 @@ void RowBuilder::glyph(std::string_view bytes, int width) {
 }
 
 void RowBuilder::glyph(char byte) {
-    if (!cells_) {
-        row_->bytes += byte;
-        return;
-    }
     glyph(std::string_view(&byte, 1), 1);
 }
 
@@ -313,20 +301,18 @@ void RowBuilder::glyphs(std::string_view ascii) {
     const auto count = static_cast<std::uint32_t>(ascii.size());
     cell_from_ = at + count - 1;
     full_ = false;
-    if (cells_) {
-        Cell cell;
-        cell.begin = prefix_;
-        cell.style = cell.after = style_index();
-        cell.plain_prefix = plain_;
-        cell.width = 1;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            cell.glyph = at + i;
-            cell.end = at + i + 1;
-            cell.column = column_ + i;
-            row_->cells.push_back(cell);
-            cell.begin = cell.end;
-            cell.plain_prefix = true;
-        }
+    Cell cell;
+    cell.begin = prefix_;
+    cell.style = cell.after = style_index();
+    cell.plain_prefix = plain_;
+    cell.width = 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        cell.glyph = at + i;
+        cell.end = at + i + 1;
+        cell.column = column_ + i;
+        row_->cells.push_back(cell);
+        cell.begin = cell.end;
+        cell.plain_prefix = true;
     }
     column_ += count;
     prefix_ = at + count;

@@ -92,13 +92,12 @@ struct ScreenFrame {
 // place where control sequences meet the style model.
 class RowBuilder {
   public:
-    // Starts `row` afresh, entered with `start`. Without `cells`, only the
-    // bytes are kept (for a pass that only measures).
-    void begin(ScreenRow& row, const Style& start, bool cells = true);
+    // Starts `row` afresh, entered with `start`.
+    void begin(ScreenRow& row, const Style& start);
     // Starts `row` as a copy of `from` that goes on where it ends, as the
     // builder that made it stood at `end` (its mark when it finished).
     struct Mark;
-    void resume(ScreenRow& row, const ScreenRow& from, const Mark& end, bool cells = true);
+    void resume(ScreenRow& row, const ScreenRow& from, const Mark& end);
 
     // A well-formed control sequence (ESC "[" ... final byte): copied, no
     // column; an SGR one ("m") changes the style.
@@ -147,7 +146,6 @@ class RowBuilder {
     static constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
 
     ScreenRow* row_ = nullptr;
-    bool cells_ = true;
     std::uint32_t index_ = kNoIndex;  // the index of style_ in the row's styles, when known
     Style style_;
     std::uint32_t prefix_ = 0;  // where the bytes of the next cell begin
