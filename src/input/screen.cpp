@@ -198,14 +198,18 @@ void RowBuilder::begin(ScreenRow& row, const Style& start) {
 
 void RowBuilder::resume(ScreenRow& row, const ScreenRow& from, const Mark& end) {
     row_ = &row;
-    index_ = kNoIndex;
     row = from;
-    style_ = end.style;
-    prefix_ = end.prefix;
-    cell_from_ = end.cell_from;
-    full_ = end.full;
-    column_ = end.column;
-    plain_ = end.plain;
+    stand_at(end);
+}
+
+void RowBuilder::stand_at(const Mark& m) {
+    index_ = kNoIndex;
+    prefix_ = m.prefix;
+    column_ = m.column;
+    cell_from_ = m.cell_from;
+    full_ = m.full;
+    plain_ = m.plain;
+    style_ = m.style;
 }
 
 void RowBuilder::control(std::string_view sequence) {
@@ -341,13 +345,7 @@ void RowBuilder::back_to(const Mark& m) {
     row_->bytes.resize(m.bytes);
     row_->cells.resize(m.cells);
     row_->styles.resize(m.styles);
-    index_ = kNoIndex;
-    prefix_ = m.prefix;
-    column_ = m.column;
-    cell_from_ = m.cell_from;
-    full_ = m.full;
-    plain_ = m.plain;
-    style_ = m.style;
+    stand_at(m);
 }
 
 }  // namespace input

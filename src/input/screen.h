@@ -142,6 +142,8 @@ class RowBuilder {
 
   private:
     std::uint32_t style_index();
+    // Where the builder stood at `m`, in the row as it is.
+    void stand_at(const Mark& m);
 
     static constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
 

@@ -126,14 +126,11 @@ def random_stream(seed: int, size: int) -> bytes:
     return bytes(out)
 
 
-# Calls the three editors in turn until one returns the end mark. The
-# terminal stays in a raw mode of the caller's own between the calls (with
-# output processing on, unlike the editor's), so that no byte is echoed or
-# turned into a signal while no editor runs; every call must put that mode
-# back. Each call ends at Enter, Ctrl+D, Ctrl+C or Ctrl+A, so the text of any
-# one call stays short.
-RANDOM_RUNS = """
-import resource, sys, termios
+# The terminal stays in a raw mode of the caller's own between the calls
+# (with output processing on, unlike the editor's), so that no byte is
+# echoed or turned into a signal while no editor runs; every call must put
+# that mode back. The child says READY once it is set.
+CALLER_RAW_MODE = """
 _original = termios.tcgetattr(0)
 _mode = termios.tcgetattr(0)
 _mode[0] &= ~(termios.BRKINT | termios.ICRNL | termios.INPCK | termios.ISTRIP | termios.IXON)
@@ -143,7 +140,14 @@ _mode[6][termios.VTIME] = 0
 termios.tcsetattr(0, termios.TCSANOW, _mode)
 sys.stderr.write("READY\\n")
 sys.stderr.flush()
+"""
 
+# Calls the three editors in turn until one returns the end mark, in the
+# caller's raw mode. Each call ends at Enter, Ctrl+D, Ctrl+C or Ctrl+A, so
+# the text of any one call stays short.
+RANDOM_RUNS = """
+import resource, sys, termios
+""" + CALLER_RAW_MODE + """
 kinds = {}
 calls = unrestored = 0
 finished = False
@@ -200,15 +204,7 @@ def _status(key):
 def _figures():
     return {{"fds": len(os.listdir('/proc/self/fd')), "threads": _status('Threads:'),
              "rss_kb": _status('VmRSS:')}}
-_original = termios.tcgetattr(0)
-_mode = termios.tcgetattr(0)
-_mode[0] &= ~(termios.BRKINT | termios.ICRNL | termios.INPCK | termios.ISTRIP | termios.IXON)
-_mode[3] &= ~(termios.ECHO | termios.ICANON | termios.IEXTEN | termios.ISIG)
-_mode[6][termios.VMIN] = 1
-_mode[6][termios.VTIME] = 0
-termios.tcsetattr(0, termios.TCSANOW, _mode)
-sys.stderr.write("READY\\n")
-sys.stderr.flush()
+""" + CALLER_RAW_MODE + """
 wrong = interrupts = 0
 for i in range({runs}):
     if i == {warm}:
