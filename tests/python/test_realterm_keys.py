@@ -3,6 +3,7 @@ protocol), xterm (modifyOtherKeys) and tmux with extended keys: Shift+Enter
 and Ctrl+Enter insert a newline, Ctrl and Alt keys keep their meaning, and
 every ending gives the keyboard back as it was."""
 
+import os
 import signal
 import textwrap
 import time
@@ -10,7 +11,6 @@ import time
 import pytest
 
 from realterm import kitty_term, tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
-from test_process import SENDER
 
 pytestmark = pytest.mark.realterm
 
@@ -116,28 +116,35 @@ try:
 except KeyboardInterrupt:
     _ended = "interrupted"
 """, ["ctrl+c"]),
+    # The test sends the signal once the screen shows every key taken.
     "deadly signal": ("""
 import subprocess, sys
 _inner = textwrap.dedent('''
-    import os, subprocess, sys
+    import os
     import _vesk_prompt.input as vin
-    subprocess.Popen([sys.executable, "-c", {sender!r}, str(os.getpid()), "{sig}", "1.5"])
+    with open({pid_file!r}, "w") as _f:
+        _f.write(str(os.getpid()))
     vin.multiline_input('> ')
 ''')
 _ended = subprocess.run([sys.executable, "-c", _inner]).returncode
-""".replace("{sender!r}", repr(SENDER)).replace("{sig}", str(int(signal.SIGTERM))), []),
+""", []),
 }
 
 
 @pytest.mark.parametrize("ending", list(ENDINGS))
 @pytest.mark.parametrize("name", TERMINALS)
-def test_every_ending_gives_the_keyboard_back(request, name, ending):
+def test_every_ending_gives_the_keyboard_back(request, tmp_path, name, ending):
     term, kind = open_terminal(request, name)
     run, keys = ENDINGS[ending]
+    pid_file = tmp_path / "pid"
+    run = run.replace("{pid_file!r}", repr(str(pid_file)))
     probe = b"\x1b[?u\x1b[c" if name == "kitty" else b""
     started(term, "import textwrap, time\n" + run + AFTER.format(probe=probe))
     term.send_text("typed")
     press(term, kind, *keys)
+    if ending == "deadly signal":
+        term.wait_for("typed")
+        os.kill(int(pid_file.read_text()), signal.SIGTERM)
     term.wait_for("READY")
     if name != "kitty":
         press(term, kind, "shift+enter")
