@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/editor.h"
+#include "input/blocking_run.h"
 #include "input/history.h"
 #include "input/history_recall.h"
 #include "input/input.h"
@@ -83,8 +83,8 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const Sig
                             History* history) {
     RunHistory run_history(history);
     EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms,
-                                       check, run_history.recall());
+    EditorOutcome outcome = run_blocking(
+        {prompt, EditorMode::Input, {}, true, timeout_ms, run_history.recall()}, buffer, check);
     if (const std::string* text = submitted_text(outcome)) run_history.store(*text);
     return text_result(std::move(outcome));
 }
@@ -94,8 +94,9 @@ std::optional<std::string> multiline_edit(const std::string& prompt, const std::
                                           const SignalCheck& check, History* history) {
     RunHistory run_history(history);
     EditBuffer buffer{initial, initial.size()};
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline,
-                                       timeout_ms, check, run_history.recall());
+    EditorOutcome outcome = run_blocking(
+        {prompt, EditorMode::Edit, {}, enter_newline, timeout_ms, run_history.recall()}, buffer,
+        check);
     // Ctrl+A ends the run with the sentinel in place of the text. (A text
     // equal to the sentinel reads as an abort to the caller too: not stored.)
     if (const std::string* text = submitted_text(outcome);
@@ -116,8 +117,9 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     RunHistory run_history(history);
     const std::unordered_set<std::string> option_set(options.begin(), options.end());
     EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true,
-                                       timeout_ms, check, run_history.recall());
+    EditorOutcome outcome = run_blocking(
+        {prompt, EditorMode::AutoReturn, option_set, true, timeout_ms, run_history.recall()},
+        buffer, check);
     // The run returns as soon as the text equals an option, before reading
     // another key: a submitted text equal to an option is a match, a choice
     // among the options rather than input.

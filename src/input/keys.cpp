@@ -109,9 +109,6 @@ constexpr int kSequenceWaitMs = 500;
 // The continuation bytes of a UTF-8 character, like the rest of a sequence,
 // come in one write but may be split by the link.
 constexpr int kCharacterWaitMs = kSequenceWaitMs;
-// A paste that brings no byte for this long is left open, for the caller to
-// attend to other things; a lone Ctrl+C after such a pause ends it.
-constexpr int kPasteQuietMs = 2000;
 // Parameters and intermediates of a CSI; real keys use about 20.
 constexpr std::size_t kMaxSequenceBytes = 64;
 
@@ -621,7 +618,7 @@ std::string valid_utf8(std::string bytes) {
 }
 
 KeyEvent read_key(ByteSource& in, OpenPaste& paste) {
-    if (paste.open) return read_paste(in, paste, true);
+    if (paste.open) return read_paste(in, paste, paste.quiet);
     const unsigned char first = *in.next(-1);
     if (first >= 0x20 && first <= 0x7E) return KeyEvent{Key::Text, std::string(1, first)};
     if (first >= 0x80) return read_character(first, in);

@@ -103,7 +103,15 @@ struct OpenPaste {
     std::string bytes;
     bool cut = false;                     // bytes past `limit` were dropped
     std::size_t limit = kPasteSizeLimit;  // the caller's bound on a paste
+    // Whether its bytes have paused for kPasteQuietMs: a read that then
+    // brings nothing but a Ctrl+C byte ends it. A source that gives what it
+    // has without waiting (a session's) says so itself.
+    bool quiet = true;
 };
+
+// How long the bytes of a terminal paste may pause before the paste is left
+// open for the caller to attend to other things.
+inline constexpr int kPasteQuietMs = 2000;
 
 // Reads one key event. The first byte is waited for as long as it takes; the
 // bytes after it only within the timing windows of keys.cpp. Bytes after the

@@ -20,6 +20,7 @@
 #include "input/keys.h"
 #include "input/process_signals.h"
 #include "input/screen.h"
+#include "input/session_terminal.h"
 #include "platform/unique_fd.h"
 
 namespace input {
@@ -129,7 +130,7 @@ enum class WriteResult {
     Stopped,  // the signal check said the run is not to go on
 };
 
-class Terminal final : public ByteSource {
+class Terminal final : public ByteSource, public SessionTerminal {
   public:
     // Claims the terminal for this run (throws kRunBusyMessage while another
     // run has it), puts the terminal on `in` into raw mode (throws "stdin is
@@ -187,7 +188,7 @@ class Terminal final : public ByteSource {
 
     // After each frame: how many rows of the frame are below the cursor, so
     // that a signal or the process exit can leave the cursor below it.
-    void set_rows_below_cursor(std::size_t rows);
+    void set_rows_below_cursor(std::size_t rows) override;
 
     // Ctrl+Z: RunSignals::stop_process, and the terminal taken back once
     // continued; true when the whole frame is to be drawn again.
@@ -196,9 +197,9 @@ class Terminal final : public ByteSource {
     // An answer or report of the terminal (a TerminalReport key's text):
     // the modes are turned on (with the next write) once the answers are
     // complete.
-    void take_report(std::string_view seq);
+    void take_report(std::string_view seq) override;
     // Whether frames may be wrapped in synchronized output.
-    bool synchronized_output() const { return modes_.features().synchronized_output; }
+    bool synchronized_output() const override { return modes_.features().synchronized_output; }
 
     // Lends the terminal to a program run in the foreground meanwhile (the
     // user's editor): RunSignals::lend_terminal. reclaim() takes it back:
