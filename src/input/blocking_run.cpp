@@ -22,8 +22,7 @@ constexpr int kMaxErrorReports = 3;
 
 int millis_until(Clock::time_point due) {
     if (due == Clock::time_point::max()) return kIdleWaitMs;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, kIdleWaitMs));
 }
 

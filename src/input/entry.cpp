@@ -1,6 +1,5 @@
-// The three public entry points of the editor: each prepares a buffer, runs
-// the editor once and turns its outcome into a plain result, storing a
-// submitted text in the history.
+// The three public entry points of the editor, run by the blocking driver,
+// and the preparation and result of an editor call that every driver shares.
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "input/blocking_run.h"
+#include "input/editor_call.h"
 #include "input/history.h"
 #include "input/history_recall.h"
 #include "input/input.h"
@@ -19,115 +19,97 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 256;
 
-EditBuffer empty_buffer() {
-    EditBuffer buffer;
-    buffer.reserve(kInitialCapacity);
-    return buffer;
-}
-
-// Result of the two functions that always return a string. Ctrl+C raises
-// SIGINT in this thread so the program's own interrupt handling takes over;
-// when SIGINT is ignored or blocked the caller just gets the empty string.
-std::string text_result(EditorOutcome outcome) {
-    if (outcome.timed_out) return timeout_sentinel;
-    if (outcome.interrupted) {
-        std::raise(SIGINT);
+std::vector<std::string> read_entries(History* store) {
+    if (store == nullptr) return {};
+    try {
+        return store->entries();
+    } catch (const std::exception&) {
         return {};
     }
-    return outcome.text.value_or(std::string{});
 }
 
-// The history side of one run: the entries present when it starts, as the
-// places Up, Down and the search move through, and the store that a
-// submitted text goes to. Neither reading nor writing the store fails the
-// run: an unreadable store gives no entries, a failed append is dropped.
-class RunHistory {
-  public:
-    explicit RunHistory(History* store) : store_(store), recall_(read_entries(store)) {}
-
-    // What the history keys move through; none without a history, so that
-    // they keep their plain meaning.
-    HistoryRecall* recall() { return store_ != nullptr ? &recall_ : nullptr; }
-
-    void store(const std::string& text) {
-        if (store_ == nullptr) return;
-        try {
-            store_->append(text);
-        } catch (const std::exception&) {
-        }
-    }
-
-  private:
-    static std::vector<std::string> read_entries(History* store) {
-        if (store == nullptr) return {};
-        try {
-            return store->entries();
-        } catch (const std::exception&) {
-            return {};
-        }
-    }
-
-    History* store_;
-    HistoryRecall recall_;
-};
-
-// The submitted text of a run, if it ended with one.
-const std::string* submitted_text(const EditorOutcome& outcome) {
-    if (outcome.timed_out || outcome.interrupted || !outcome.text) return nullptr;
-    return &*outcome.text;
+// Runs `call` on the terminal; Ctrl+C raises SIGINT in this thread.
+CallResult run(EditorCall& call, const SignalCheck& check) {
+    SessionOptions options = call.options();
+    CallResult result = call.result(run_blocking(std::move(options), call.buffer(), check));
+    if (result.interrupt) std::raise(SIGINT);
+    return result;
 }
 
 }  // namespace
 
+EditorCall::EditorCall(CallKind kind, const std::string& prompt, std::string initial,
+                       const std::vector<std::string>& options, bool enter_newline, int timeout_ms,
+                       History* history)
+    : kind_(kind), store_(history), recall_(read_entries(history)) {
+    static constexpr EditorMode kModes[] = {EditorMode::Input, EditorMode::Edit,
+                                            EditorMode::AutoReturn};
+    options_.prompt = prompt;
+    options_.mode = kModes[static_cast<int>(kind)];
+    options_.options.insert(options.begin(), options.end());
+    options_.enter_newline = enter_newline;
+    options_.timeout_ms = timeout_ms;
+    // Without a history the history keys keep their plain meaning.
+    options_.history = store_ != nullptr ? &recall_ : nullptr;
+    if (kind == CallKind::Edit) {
+        const std::size_t cursor = initial.size();
+        buffer_ = EditBuffer{std::move(initial), cursor};
+    } else {
+        buffer_.reserve(kInitialCapacity);
+    }
+}
+
+CallResult EditorCall::result(EditorOutcome outcome) {
+    CallResult result;
+    if (outcome.timed_out) {
+        result.value = timeout_sentinel;
+        return result;
+    }
+    if (outcome.interrupted || outcome.cancelled) {
+        result.interrupt = outcome.interrupted;
+        result.cancelled = outcome.cancelled;
+        if (kind_ != CallKind::Edit) result.value = std::string();
+        return result;
+    }
+    // A submitted text is stored, except an abort (a text equal to the
+    // sentinel reads as an abort to the caller too) and an auto-return
+    // match: the run returns as soon as the text equals an option, so a
+    // submitted text equal to one is a choice among the options, not input.
+    if (outcome.text && store_ != nullptr) {
+        const std::string& text = *outcome.text;
+        const bool stored = !(kind_ == CallKind::Edit && text == editing_aborted_sentinel) &&
+                            !(kind_ == CallKind::AutoReturn && options_.options.contains(text));
+        if (stored) {
+            try {
+                store_->append(text);
+            } catch (const std::exception&) {
+                // A failed append is dropped.
+            }
+        }
+    }
+    result.value = std::move(outcome.text);
+    if (!result.value && kind_ != CallKind::Edit) result.value = std::string();
+    return result;
+}
+
 std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check,
                             History* history) {
-    RunHistory run_history(history);
-    EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_blocking(
-        {prompt, EditorMode::Input, {}, true, timeout_ms, run_history.recall()}, buffer, check);
-    if (const std::string* text = submitted_text(outcome)) run_history.store(*text);
-    return text_result(std::move(outcome));
+    EditorCall call(CallKind::Input, prompt, {}, {}, true, timeout_ms, history);
+    return std::move(*run(call, check).value);
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check, History* history) {
-    RunHistory run_history(history);
-    EditBuffer buffer{initial, initial.size()};
-    EditorOutcome outcome = run_blocking(
-        {prompt, EditorMode::Edit, {}, enter_newline, timeout_ms, run_history.recall()}, buffer,
-        check);
-    // Ctrl+A ends the run with the sentinel in place of the text. (A text
-    // equal to the sentinel reads as an abort to the caller too: not stored.)
-    if (const std::string* text = submitted_text(outcome);
-        text != nullptr && *text != editing_aborted_sentinel) {
-        run_history.store(*text);
-    }
-    if (outcome.timed_out) return timeout_sentinel;
-    if (outcome.interrupted) {
-        std::raise(SIGINT);
-        return std::nullopt;
-    }
-    return std::move(outcome.text);
+    EditorCall call(CallKind::Edit, prompt, initial, {}, enter_newline, timeout_ms, history);
+    return std::move(run(call, check).value);
 }
 
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms,
                                        const SignalCheck& check, History* history) {
-    RunHistory run_history(history);
-    const std::unordered_set<std::string> option_set(options.begin(), options.end());
-    EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_blocking(
-        {prompt, EditorMode::AutoReturn, option_set, true, timeout_ms, run_history.recall()},
-        buffer, check);
-    // The run returns as soon as the text equals an option, before reading
-    // another key: a submitted text equal to an option is a match, a choice
-    // among the options rather than input.
-    if (const std::string* text = submitted_text(outcome);
-        text != nullptr && !option_set.contains(*text)) {
-        run_history.store(*text);
-    }
-    return text_result(std::move(outcome));
+    EditorCall call(CallKind::AutoReturn, prompt, {}, options, true, timeout_ms, history);
+    return std::move(*run(call, check).value);
 }
 
 }  // namespace input

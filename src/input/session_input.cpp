@@ -71,7 +71,8 @@ std::size_t SessionInput::next_chunk(std::string& out, int /*wait_ms*/) {
 }
 
 void SessionInput::unread(std::string_view bytes) {
-    if (bytes.size() <= head_ && std::string_view(bytes_).substr(head_ - bytes.size(), bytes.size()) == bytes) {
+    if (bytes.size() <= head_ &&
+        std::string_view(bytes_).substr(head_ - bytes.size(), bytes.size()) == bytes) {
         head_ -= bytes.size();
         return;
     }
