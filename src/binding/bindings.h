@@ -30,6 +30,7 @@ namespace vesk_binding {
 void define_clipboard_functions(pybind11::module_& clipboard);
 void define_history_class(pybind11::module_& input);
 void define_editor_functions(pybind11::module_& input);
+void define_async_functions(pybind11::module_& input);
 
 // The store that the `history` argument of an editor function names: None
 // gives none, a History itself, a path a new History of that file (held by

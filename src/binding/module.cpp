@@ -30,6 +30,7 @@ PYBIND11_MODULE(_vesk_prompt, m, py::multiple_interpreters::not_supported()) {
     py::module_ input = make_submodule(m, "input", "Multiline input operations");
     vesk_binding::define_history_class(input);
     vesk_binding::define_editor_functions(input);
+    vesk_binding::define_async_functions(input);
 
     input.def(
         "get_timeout_sentinel", [] { return input::timeout_sentinel; },

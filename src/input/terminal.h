@@ -177,6 +177,14 @@ class Terminal final : public ByteSource, public SessionTerminal {
     void write_final(std::string_view bytes);
     // The descriptor the run draws on.
     int out() const { return out_; }
+    // For a driver that waits in an event loop: the descriptor read for
+    // keys, the one written to (not blocking), the self-pipe that signals
+    // and wake_run() make readable, and whether bytes of an earlier write
+    // wait for the terminal to take them.
+    int in() const { return in_; }
+    int write_fd() const { return write_fd_; }
+    int wake_fd() const { return signals_.wake_fd(); }
+    bool has_unsent() const { return !unsent_.empty(); }
     // Throws TerminalGone naming this terminal.
     [[noreturn]] void throw_gone() const { throw_terminal_gone(name_); }
 

@@ -71,6 +71,42 @@ def multiline_input_autoreturn(
     history: a History, a path (str or os.PathLike) of a history file, or None;
     a submitted text is appended to it."""
 
+async def multiline_input_async(
+    prompt: str | bytes,
+    timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
+) -> str:
+    """The asyncio form of multiline_input: the same result, keys and errors.
+
+    The run takes the terminal through the running event loop, so other tasks
+    go on while the user types. Cancelling the task (or a wait_for timeout)
+    ends the run as Ctrl+C would, the terminal given back, and raises
+    CancelledError."""
+
+async def multiline_edit_async(
+    prompt: str | bytes,
+    initial: str | bytes,
+    enter_newline: bool = True,
+    timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
+) -> str | None:
+    """The asyncio form of multiline_edit: the same result, keys and errors.
+
+    See multiline_input_async for how it runs and how it is cancelled."""
+
+async def multiline_input_autoreturn_async(
+    prompt: str | bytes,
+    options: Sequence[str | bytes],
+    timeout_ms: SupportsInt | SupportsIndex = 0,
+    *,
+    history: History | str | os.PathLike[str] | None = None,
+) -> str:
+    """The asyncio form of multiline_input_autoreturn: the same result, keys and errors.
+
+    See multiline_input_async for how it runs and how it is cancelled."""
+
 def print_above(text: str | bytes) -> None:
     """Print text above the frame of the editor call running in this process.
     Safe from any thread and from signal handlers. The text (any number of

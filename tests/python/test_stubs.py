@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ast
+import inspect
 import os
 import re
 import subprocess
@@ -34,13 +35,22 @@ def test_stubtest_passes(tmp_path):
 
 def _stub_definitions(name: str) -> tuple[dict[str, ast.FunctionDef], dict[str, ast.ClassDef]]:
     tree = ast.parse((STUBS / "_vesk_prompt" / f"{name}.pyi").read_text())
-    return ({node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)},
+    return ({node.name: node for node in tree.body
+             if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))},
             {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)})
 
 
 def _runtime_signature(func) -> tuple[list[tuple[str, str | None]], str, str]:
     """Parameter names with defaults ("*" before keyword-only ones), the result
-    type and the docstring, from pybind11's docstring."""
+    type and the docstring, from pybind11's docstring, or from the signature
+    of a coroutine function written in Python."""
+    if inspect.iscoroutinefunction(func):
+        params = []
+        for p in inspect.signature(func).parameters.values():
+            if p.kind is p.KEYWORD_ONLY and ("*", None) not in params:
+                params.append(("*", None))
+            params.append((p.name, None if p.default is p.empty else repr(p.default)))
+        return params, func.__annotations__["return"], inspect.getdoc(func)
     signature, _, doc = func.__doc__.partition("\n")
     match = re.fullmatch(r"\w+\((.*)\) -> (.*)", signature)
     assert match, signature
@@ -52,7 +62,7 @@ def _runtime_signature(func) -> tuple[list[tuple[str, str | None]], str, str]:
     return params, match.group(2), doc.strip()
 
 
-def _stub_signature(stub: ast.FunctionDef) -> tuple[list[tuple[str, str | None]], str, str]:
+def _stub_signature(stub: ast.FunctionDef | ast.AsyncFunctionDef) -> tuple[list[tuple[str, str | None]], str, str]:
     args = stub.args
     defaults = [None] * (len(args.args) - len(args.defaults)) + [
         ast.unparse(d) for d in args.defaults
