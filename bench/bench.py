@@ -72,7 +72,8 @@ PERKEY_KEYS = 200
 
 
 def perkey_section(cfg: Config) -> dict:
-    header("Whole-process CPU per key: this module, readline and a bare echo (80×24 pty)")
+    header("Whole-process CPU per key: this module (blocking and asyncio), readline and a bare "
+           "echo (80×24 pty)")
     which = tuple(e for e in cfg.editors if e.name in ("vesk", "readline")) + editors.EXTRA
     keys = editors.typed(PERKEY_KEYS)
     cpu: dict[tuple[str, str], list[float]] = defaultdict(list)
@@ -112,6 +113,8 @@ def perkey_section(cfg: Config) -> dict:
         checks = [
             ("interactive at or below the bare echo", interactive <= median(cpu["interactive", "echo"])),
             ("burst at most half of readline", burst <= 0.5 * median(cpu["burst", "readline"])),
+            ("asyncio call at most 1.5× the blocking call (interactive)",
+             median(cpu["interactive", "vesk_async"]) <= 1.5 * interactive),
         ]
         print()
         for what, ok in checks:

@@ -83,9 +83,22 @@ ECHO = Editor(
     keys={},
 )
 
+# The same edit through the asyncio call, under asyncio.run: what the event
+# loop adds to every key.
+VESK_ASYNC = Editor(
+    name="vesk_async",
+    title="this module (multiline_edit_async)",
+    code=_READ_INITIAL
+    + "import asyncio\n"
+    + "import _vesk_prompt.input as vin\n"
+    + "asyncio.run(vin.multiline_edit_async('> ', initial))\n",
+    submit=b"\x04",  # Ctrl+D
+    keys=VESK.keys,
+)
+
 ALL = (VESK, READLINE, PROMPT_TOOLKIT)
 # Editors a section may add by name beside those compared everywhere.
-EXTRA = (ECHO,)
+EXTRA = (VESK_ASYNC, ECHO)
 
 # What a person types: words and spaces, so that word wrapping takes part.
 SENTENCE = b"the quick brown fox jumps over the lazy dog "

@@ -95,12 +95,19 @@ async def _drive(call):
                 loop.add_writer(call.output_fd(), step, call.on_writable)
             else:
                 loop.remove_writer(call.output_fd())
-        if timer is not None:
+        # The timer stays when it is still due when the session wants it.
+        delay = call.delay_ms()
+        due = None if delay < 0 else loop.time() + delay / 1000
+        if timer is not None and (due is None or abs(timer.when() - due) > 0.001):
             timer.cancel()
             timer = None
-        delay = call.delay_ms()
-        if delay >= 0:
-            timer = loop.call_later(delay / 1000, step, call.on_timer)
+        if timer is None and due is not None:
+            timer = loop.call_at(due, fire)
+
+    def fire():
+        nonlocal timer
+        timer = None
+        step(call.on_timer)
 
     def step(event):
         try:

@@ -14,9 +14,6 @@ namespace {
 // Consecutive error-only reports after which the terminal is taken to be
 // gone, as in the blocking driver.
 constexpr int kMaxErrorReports = 3;
-// Reads taken in one callback, so that a long paste leaves the loop room
-// for its other work between pieces.
-constexpr int kReadsPerCall = 16;
 
 SessionOptions environment_options(SessionOptions options) {
     set_up_locale_once();
@@ -37,18 +34,17 @@ void AsyncRun::start() {
 }
 
 void AsyncRun::on_input() {
-    if (done_) return;
-    for (int reads = 0; reads < kReadsPerCall && !done_;) {
+    // What is there now: the signals' news first, then one read, as the
+    // terminal hands it over (keys that came together are applied before
+    // the next frame). The loop calls again for what comes after.
+    while (!done_) {
         const WaitResult waited = terminal_.wait(0);
         if (waited != WaitResult::Hangup) error_reports_ = 0;
         const Clock::time_point now = Clock::now();
         switch (waited) {
             case WaitResult::Expired:
-                session_.tick(now);
-                step();
                 return;
             case WaitResult::Input: {
-                ++reads;
                 std::string bytes;
                 std::exception_ptr gone;
                 try {
@@ -59,7 +55,8 @@ void AsyncRun::on_input() {
                 }
                 session_.feed(bytes, now);
                 if (gone && !session_.ended()) std::rethrow_exception(gone);
-                break;
+                step();
+                return;
             }
             case WaitResult::Resized:
                 session_.resize(terminal_.size(), now);
@@ -70,6 +67,7 @@ void AsyncRun::on_input() {
             case WaitResult::Hangup:
                 if (++error_reports_ >= kMaxErrorReports) terminal_.throw_gone();
                 session_.tick(now);
+                step();
                 return;
             case WaitResult::Woken:
             case WaitResult::Stopped:
