@@ -1,6 +1,7 @@
 // The three public entry points of the editor: each prepares a buffer, runs
 // the editor once and turns its outcome into a plain result, storing a
 // submitted text in the history.
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -37,37 +38,60 @@ std::string text_result(EditorOutcome outcome) {
     return outcome.text.value_or(std::string{});
 }
 
+// How long a run waits for the history file's lock, held by another
+// process, before it goes on without reading or storing: a moment the user
+// hardly notices, never a prompt that does not come.
+constexpr std::chrono::milliseconds kHistoryLockWait{1000};
+
 // The history side of one run: the entries present when it starts, as the
 // places Up, Down and the search move through, and the store that a
 // submitted text goes to. Neither reading nor writing the store fails the
-// run: an unreadable store gives no entries, a failed append is dropped.
+// run: an unreadable or busy store gives no entries, a failed append is
+// dropped. The wait for the file's lock is bounded, and the run's signal
+// check runs during it: a signal handler that asks the call to end ends it
+// (HistoryInterrupted leaves the call).
 class RunHistory {
   public:
-    explicit RunHistory(History* store) : store_(store), recall_(read_entries(store)) {}
+    RunHistory(History* store, const SignalCheck& check)
+        : store_(store), wait_{kHistoryLockWait, check}, recall_(read_entries()) {}
 
     // What the history keys move through; none without a history, so that
     // they keep their plain meaning.
     HistoryRecall* recall() { return store_ != nullptr ? &recall_ : nullptr; }
 
+    // Whether the store was locked by another process past the wait, when
+    // read or when stored to: the run went on without it.
+    bool busy() const { return busy_; }
+
     void store(const std::string& text) {
         if (store_ == nullptr) return;
         try {
-            store_->append(text);
+            store_->append(text, wait_);
+        } catch (const HistoryInterrupted&) {
+            throw;
+        } catch (const HistoryBusy&) {
+            busy_ = true;
         } catch (const std::exception&) {
         }
     }
 
   private:
-    static std::vector<std::string> read_entries(History* store) {
-        if (store == nullptr) return {};
+    std::vector<std::string> read_entries() {
+        if (store_ == nullptr) return {};
         try {
-            return store->entries();
+            return store_->entries(wait_);
+        } catch (const HistoryInterrupted&) {
+            throw;
+        } catch (const HistoryBusy&) {
+            busy_ = true;
         } catch (const std::exception&) {
-            return {};
         }
+        return {};
     }
 
     History* store_;
+    LockWait wait_;
+    bool busy_ = false;
     HistoryRecall recall_;
 };
 
@@ -81,7 +105,7 @@ const std::string* submitted_text(const EditorOutcome& outcome) {
 
 std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check,
                             History* history) {
-    RunHistory run_history(history);
+    RunHistory run_history(history, check);
     EditBuffer buffer = empty_buffer();
     EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms,
                                        check, run_history.recall());
@@ -92,7 +116,7 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const Sig
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check, History* history) {
-    RunHistory run_history(history);
+    RunHistory run_history(history, check);
     EditBuffer buffer{initial, initial.size()};
     EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline,
                                        timeout_ms, check, run_history.recall());
@@ -113,7 +137,7 @@ std::optional<std::string> multiline_edit(const std::string& prompt, const std::
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms,
                                        const SignalCheck& check, History* history) {
-    RunHistory run_history(history);
+    RunHistory run_history(history, check);
     const std::unordered_set<std::string> option_set(options.begin(), options.end());
     EditBuffer buffer = empty_buffer();
     EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true,
