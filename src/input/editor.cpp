@@ -55,17 +55,19 @@ std::string notice_prompt(std::string_view reason) {
     return "\x1b[7m" + shown + "\x1b[m ";
 }
 
-// The text edited in the user's editor, the terminal lent to it meanwhile.
-ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::string>& words,
-                                     std::string_view text) {
+// The text edited in the user's editor, the terminal lent to it meanwhile
+// with the frame erased.
+ExternalEdit edit_with_terminal_lent(Terminal& terminal, FrameRenderer& renderer,
+                                     const std::vector<std::string>& words, std::string_view text) {
     struct Lent {
         Terminal& terminal;
-        explicit Lent(Terminal& t) : terminal(t) { terminal.lend(); }
+        Lent(Terminal& t, std::string_view erase) : terminal(t) { terminal.lend(erase); }
         ~Lent() { terminal.reclaim(); }
         Lent(const Lent&) = delete;
         Lent& operator=(const Lent&) = delete;
-    } lent(terminal);
-    return edit_in_external_editor(words, text, [&](pid_t) { terminal.lent_program_stopped(); });
+    } lent(terminal, renderer.erase());
+    return edit_in_external_editor(
+        words, text, [&](pid_t) { terminal.lent_program_stopped(); }, terminal.lent_terminal());
 }
 
 // The process takes the user's character-type locale once, before the
@@ -294,7 +296,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             show("wait for the clipboard paste to finish");
             return;
         }
-        const ExternalEdit edit = edit_with_terminal_lent(terminal, editor.words, buffer.text());
+        const ExternalEdit edit =
+            edit_with_terminal_lent(terminal, renderer, editor.words, buffer.text());
         // Drawn whole from the cursor, below what the editor left; the time
         // in the editor does not count as idle.
         renderer.invalidate();
