@@ -496,8 +496,11 @@ void remove_stale_copies(const std::string& target) {
 // allows; `named` gets its name otherwise.
 platform::UniqueFd new_copy(const std::string& target, std::string& named) {
     const std::string dir = directory_of(target);
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) return platform::UniqueFd(fd);
+    // Named in by its /proc path (link_copy): without /proc, named at once.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) return platform::UniqueFd(fd);
+    }
     named = target + std::string(kCopyInfix) + "XXXXXX";
     platform::UniqueFd copy(::mkostemp(named.data(), O_CLOEXEC));
     if (!copy.valid()) {

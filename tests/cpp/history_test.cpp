@@ -289,6 +289,17 @@ TEST(HistoryFile, BadPathsAreErrorsWhenMade) {
     TempDir dir;
     const std::string paths[] = {dir.path().string(), dir.file("missing/h")};
     for (const std::string& path : paths) EXPECT_THROW(History{path}, std::system_error) << path;
+    // A FIFO is refused when made, and one put at the path later does not
+    // hold a call that opens it.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(History{fifo}, std::system_error);
+    const std::string swapped = dir.file("swapped");
+    History history(swapped);
+    std::filesystem::remove(swapped);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    EXPECT_THROW(history.entries(), std::system_error);
+    EXPECT_THROW(history.append("x"), std::system_error);
     EXPECT_THROW(History(dir.file("h"), 0), std::invalid_argument);
     EXPECT_THROW(History(std::size_t{0}), std::invalid_argument);
 }

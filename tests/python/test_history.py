@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -217,6 +218,49 @@ def test_a_file_that_is_no_history_is_refused_and_never_changed(tmp_path, conten
     assert real.read_bytes() == contents and late.read_bytes() == contents
 
 
+# Holds the file's lock, taken as argv[2] says, until killed.
+LOCKER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+if sys.argv[2] == "flock":
+    fcntl.flock(fd, fcntl.LOCK_EX)
+else:
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(120)
+"""
+
+
+def test_ctrl_c_ends_a_wait_for_the_lock_in_the_methods(tmp_path):
+    path = tmp_path / "h"
+    vin.History(path).append("old")
+    locker = subprocess.Popen([sys.executable, "-c", LOCKER, str(path), "flock"],
+                              stdout=subprocess.PIPE, text=True)
+    code = textwrap.dedent(f"""
+        import _vesk_prompt.input as vin
+        print("waiting", flush=True)
+        try:
+            vin.History({str(path)!r}).append("new")
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    waiter = None
+    try:
+        assert locker.stdout.readline() == "locked\n"
+        waiter = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+        assert waiter.stdout.readline() == "waiting\n"
+        time.sleep(0.3)
+        waiter.send_signal(signal.SIGINT)
+        assert waiter.communicate(timeout=5)[0] == "interrupted\n"
+        assert waiter.returncode == 0
+    finally:
+        for process in (locker, waiter):
+            if process is not None:
+                process.kill()
+                process.wait()
+    assert vin.History(path).entries() == ["old"]
+
+
 # Appends in a thread while the main thread forks children that live on: no
 # child may keep the lock of an append it was forked in the middle of.
 FORK_WHILE_APPENDING = """
@@ -327,19 +371,6 @@ def test_a_run_stores_what_was_submitted(tty, tmp_path, call, keys, stored):
     assert run.error is None, run.error
     assert run.result["restored"]
     assert vin.History(path).entries() == stored
-
-
-# Holds the file's lock, taken as argv[2] says, until killed.
-LOCKER = """
-import fcntl, os, sys, time
-fd = os.open(sys.argv[1], os.O_RDWR)
-if sys.argv[2] == "flock":
-    fcntl.flock(fd, fcntl.LOCK_EX)
-else:
-    fcntl.lockf(fd, fcntl.LOCK_EX)
-print("locked", flush=True)
-time.sleep(120)
-"""
 
 
 @pytest.mark.pty
