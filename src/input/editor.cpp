@@ -285,6 +285,7 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         notice = notice_prompt(reason);
         notice_until = Clock::now() + kNoticeTime;
     };
+    if (history != nullptr && !history->note().empty()) show(history->note());
     // The text through the user's editor; a reason shows when it fails.
     auto edit_in_users_editor = [&] {
         const EditorWords editor = editor_from_environment();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,6 +43,8 @@ std::string text_result(EditorOutcome outcome) {
 // process, before it goes on without reading or storing: a moment the user
 // hardly notices, never a prompt that does not come.
 constexpr std::chrono::milliseconds kHistoryLockWait{1000};
+constexpr std::string_view kHistoryBusyNote =
+    "history file locked by another process: no entries this time";
 
 // The history side of one run: the entries present when it starts, as the
 // places Up, Down and the search move through, and the store that a
@@ -53,7 +56,9 @@ constexpr std::chrono::milliseconds kHistoryLockWait{1000};
 class RunHistory {
   public:
     RunHistory(History* store, const SignalCheck& check)
-        : store_(store), wait_{kHistoryLockWait, check}, recall_(read_entries()) {}
+        : store_(store), wait_{kHistoryLockWait, check}, recall_(read_entries()) {
+        if (busy_) recall_.set_note(std::string(kHistoryBusyNote));
+    }
 
     // What the history keys move through; none without a history, so that
     // they keep their plain meaning.

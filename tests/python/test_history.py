@@ -384,16 +384,20 @@ def test_a_history_locked_by_another_process_does_not_hold_the_editor(tty, tmp_p
         assert locker.stdout.readline() == "locked\n"
         call = call_snippet(f"vin.multiline_input('> ', history={str(path)!r})",
                             "print('calling', flush=True)")
-        # The prompt comes within the bound, without the entries (Up recalls
-        # nothing); the submitted text is not stored.
-        run = tty(call, [Wait(">", timeout=3), UP, "typed", ENTER])
+        # The prompt comes within the bound, with a note in its place for a
+        # few seconds and without the entries (Up recalls nothing); the
+        # submitted text is not stored.
+        note = "history file locked by another process: no entries this time"
+        run = tty(call, [Wait(note, timeout=3), Snapshot(), UP, "typed", Wait("> typed", 6),
+                         ENTER])
         assert run.result == {"kind": "value", "value": "typed", "restored": True}, run.error
-        run = tty(call, [Wait(">", timeout=3), "typed", ctrl("c")])
+        assert run.snapshots[0].screen[1] == note
+        run = tty(call, [Wait(note, timeout=3), "typed", ctrl("c")])
         assert run.result["kind"] == "KeyboardInterrupt"
         # Ctrl+C during the wait for the lock ends the call at once.
         run = tty(call, [Wait("calling"), 0.3, ctrl("c"), 0.5])
         assert run.result["kind"] == "KeyboardInterrupt"
-        assert ">" not in run.text, run.text
+        assert ">" not in run.text and note not in run.text, run.text
     finally:
         locker.kill()
         locker.wait()
