@@ -5,6 +5,12 @@
 // newest `limit` kept. Every entry found must also survive encoding: one
 // entry through encode and decode, and all of them as a file of their lines.
 //
+// The file rules too: what kind of file the input is (empty or a marker cut
+// short, a history, anything else), and an append to it (and to the input
+// behind the marker) whatever its last line: the file is a history after
+// it, its entries are the ones before with the new one last, and nothing
+// before was changed, so a torn last line never reads as an entry.
+//
 // The first byte of the input is the limit (1 to 256); the rest is the file.
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +24,12 @@
 
 namespace {
 
+using input::history_file::append_bytes;
 using input::history_file::decode;
 using input::history_file::encode;
+using input::history_file::Kind;
+using input::history_file::kind_of;
+using input::history_file::kMarker;
 using input::history_file::parse;
 
 // Strict UTF-8, one code point at a time.
@@ -102,6 +112,35 @@ std::vector<std::string> reference_parse(std::string_view file, std::size_t limi
     return all;
 }
 
+Kind reference_kind(std::string_view file) {
+    if (file.empty()) return Kind::Empty;
+    if (file.size() < kMarker.size()) {
+        return kMarker.substr(0, file.size()) == file ? Kind::Empty : Kind::Foreign;
+    }
+    return file.substr(0, kMarker.size()) == kMarker ? Kind::History : Kind::Foreign;
+}
+
+// An append to `file` (not Foreign) as History::append makes it.
+void check_append(std::string_view file, std::size_t limit) {
+    const std::string text = "appended \\x41 \x01 \n";
+    const std::string_view head = file.substr(0, kMarker.size());
+    FUZZ_CHECK(kind_of(head, file.size()) == reference_kind(file));
+    if (reference_kind(file) == Kind::Foreign) return;
+    const std::string after =
+        std::string(file) +
+        append_bytes(head, file.size(), file.empty() ? '\n' : file.back(), text);
+    FUZZ_CHECK(after.substr(0, file.size()) == file);
+    FUZZ_CHECK(reference_kind(after) == Kind::History);
+    std::vector<std::string> expected = reference_kind(file) == Kind::History
+                                            ? reference_parse(file, SIZE_MAX)
+                                            : std::vector<std::string>{};
+    expected.push_back(text);
+    if (expected.size() > limit) {
+        expected.erase(expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(limit));
+    }
+    FUZZ_CHECK(parse(after, limit) == expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,5 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(back.has_value() == valid_utf8(file));
     FUZZ_CHECK(!back || *back == file);
     FUZZ_CHECK(input::is_valid_utf8(file) == valid_utf8(file));
+
+    check_append(file, limit);
+    const std::string marked = std::string(kMarker) + std::string(file);
+    FUZZ_CHECK(parse(marked, limit) == entries);  // the marker is no entry
+    check_append(marked, limit);
     return 0;
 }

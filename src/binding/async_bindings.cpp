@@ -25,6 +25,23 @@ namespace py = pybind11;
 namespace vesk_binding {
 namespace {
 
+// Asked while the history's lock is waited for, in the loop's thread with
+// the GIL held: a handler that raises ends the wait.
+bool signal_check() {
+    return PyErr_CheckSignals() == 0;
+}
+
+// Runs `f`; a history lock wait that a signal handler ended raises that
+// handler's exception.
+template <typename F>
+auto handler_raises(F&& f) {
+    try {
+        return f();
+    } catch (const input::HistoryInterrupted&) {
+        throw py::error_already_set();
+    }
+}
+
 // One call: its history, its editor call and the run that drives it.
 class AsyncCall {
   public:
@@ -32,7 +49,7 @@ class AsyncCall {
               const std::vector<std::string>& options, bool enter_newline, int timeout_ms,
               const py::object& history)
         : call_(kind, prompt, std::move(initial), options, enter_newline, timeout_ms,
-                history_argument(history, owned_)) {}
+                history_argument(history, owned_), signal_check) {}
 
     // Takes the terminal; raises as the blocking calls do (another run
     // holds it, standard input is no terminal).
@@ -51,7 +68,8 @@ class AsyncCall {
     // own interrupt handling takes over (KeyboardInterrupt by default).
     py::object result() {
         if (!outcome_) throw std::runtime_error("the editor run has no outcome");
-        input::CallResult result = call_.result(std::move(*outcome_));
+        input::CallResult result =
+            handler_raises([&] { return call_.result(std::move(*outcome_)); });
         outcome_.reset();
         if (result.interrupt) {
             std::raise(SIGINT);
@@ -183,9 +201,11 @@ void define_async_functions(py::module_& m) {
         .def_static("_edit",
                     [](const std::string& prompt, std::string initial, bool enter_newline,
                        int timeout_ms, const py::object& history) {
-                        return std::make_unique<AsyncCall>(
-                            input::CallKind::Edit, prompt, std::move(initial),
-                            std::vector<std::string>{}, enter_newline, timeout_ms, history);
+                        return handler_raises([&] {
+                            return std::make_unique<AsyncCall>(
+                                input::CallKind::Edit, prompt, std::move(initial),
+                                std::vector<std::string>{}, enter_newline, timeout_ms, history);
+                        });
                     })
         .def_static("_autoreturn",
                     [](const std::string& prompt, const std::vector<std::string>& options,

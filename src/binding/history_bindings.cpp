@@ -1,10 +1,13 @@
 // input.History, and the `history` argument of the editor functions. File
-// access runs without the GIL: another process may hold the file's lock.
+// access runs without the GIL: another process may hold the file's lock. The
+// wait for it has no bound here, but the interpreter's signal handlers run
+// during it, so Ctrl+C (KeyboardInterrupt) or a handler that raises ends it.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,12 +23,28 @@ namespace {
 // The errno and path of `error` as Python's OSError subclass for them
 // (FileNotFoundError, PermissionError, IsADirectoryError, ...).
 [[noreturn]] void raise_os_error(const std::system_error& error, const std::string& path) {
+    if (const auto* refused = dynamic_cast<const input::HistoryFileRefused*>(&error)) {
+        // OSError(errno, reason, filename): the reason in place of strerror.
+        py::object exception = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+            PyExc_OSError, "isO&", error.code().value(), refused->reason().c_str(),
+            PyUnicode_DecodeFSDefault, path.c_str()));
+        if (exception) PyErr_SetObject(PyExc_OSError, exception.ptr());
+        throw py::error_already_set();
+    }
     errno = error.code().value();
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
 }
 
-// Runs `call` on `history` without the GIL; a file error becomes OSError.
+// Between tries at the file's lock: the interpreter's signal handlers run;
+// one that raises ends the wait, its exception set.
+const input::LockWait kInterruptibleWait{std::nullopt, [] {
+                                             const py::gil_scoped_acquire acquire;
+                                             return PyErr_CheckSignals() == 0;
+                                         }};
+
+// Runs `call` on `history` without the GIL; a file error becomes OSError,
+// an interrupted wait the exception a signal handler raised.
 template <typename Call>
 auto unlocked(input::History& history, Call&& call) {
     try {
@@ -33,6 +52,8 @@ auto unlocked(input::History& history, Call&& call) {
         return call(history);
     } catch (const std::system_error& error) {
         raise_os_error(error, history.path().value_or(std::string()));
+    } catch (const input::HistoryInterrupted&) {
+        throw py::error_already_set();
     }
 }
 
@@ -81,7 +102,9 @@ void define_history_class(py::module_& m) {
         "with mode 0600 if missing; several processes may share it); None\n"
         "keeps them in memory for the life of the object.\n"
         "max_entries: how many of the newest entries are kept (at least 1).\n"
-        "A path that cannot hold a history raises OSError.")
+        "A path that cannot hold a history raises OSError, and so does a file\n"
+        "that is not empty and was not written as a history (it is never\n"
+        "written to).")
         .def(py::init([](py::object path, long long max_entries) {
                  return make_history(path, max_entries);
              }),
@@ -90,7 +113,8 @@ void define_history_class(py::module_& m) {
         .def(
             "entries",
             [](input::History& history) {
-                return unlocked(history, [](input::History& h) { return h.entries(); });
+                return unlocked(history,
+                                [](input::History& h) { return h.entries(kInterruptibleWait); });
             },
             "The entries, oldest first; a file is read afresh, so other processes'\n"
             "entries show.")
@@ -98,7 +122,9 @@ void define_history_class(py::module_& m) {
             "append",
             [](input::History& history, const py::str& text) {
                 const std::string bytes = text;  // UTF-8; a lone surrogate raises
-                unlocked(history, [&bytes](input::History& h) { return h.append(bytes); });
+                unlocked(history, [&bytes](input::History& h) {
+                    return h.append(bytes, kInterruptibleWait);
+                });
             },
             "Adds text as the newest entry, unless it is empty, only blanks, or\n"
             "equal to the newest entry.",
@@ -107,7 +133,7 @@ void define_history_class(py::module_& m) {
             "clear",
             [](input::History& history) {
                 unlocked(history, [](input::History& h) {
-                    h.clear();
+                    h.clear(kInterruptibleWait);
                     return true;
                 });
             },

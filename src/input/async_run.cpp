@@ -117,8 +117,7 @@ void AsyncRun::step() {
                 }
                 continue;
             case SessionRequest::EditExternally: {
-                const ExternalEdit edit =
-                    edit_with_terminal_lent(terminal_, session_.editor_words(), session_.text());
+                const ExternalEdit edit = edit_with_terminal_lent(terminal_, session_);
                 session_.edited(edit, Clock::now());
                 continue;
             }

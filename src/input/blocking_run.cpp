@@ -57,16 +57,17 @@ void set_up_locale_once() {
     std::call_once(once, [] { std::setlocale(LC_CTYPE, ""); });
 }
 
-ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::string>& words,
-                                     std::string_view text) {
+ExternalEdit edit_with_terminal_lent(Terminal& terminal, Session& session) {
     struct Lent {
         Terminal& terminal;
-        explicit Lent(Terminal& t) : terminal(t) { terminal.lend(); }
+        Lent(Terminal& t, std::string_view erase) : terminal(t) { terminal.lend(erase); }
         ~Lent() { terminal.reclaim(); }
         Lent(const Lent&) = delete;
         Lent& operator=(const Lent&) = delete;
-    } lent(terminal);
-    return edit_in_external_editor(words, text, [&](pid_t) { terminal.lent_program_stopped(); });
+    } lent(terminal, session.take_lend_bytes());
+    return edit_in_external_editor(
+        session.editor_words(), session.text(), [&](pid_t) { terminal.lent_program_stopped(); },
+        terminal.lent_terminal());
 }
 
 EditorOutcome run_blocking(SessionOptions options, EditBuffer& buffer, const SignalCheck& check) {
@@ -108,8 +109,7 @@ EditorOutcome run_blocking(SessionOptions options, EditBuffer& buffer, const Sig
                 }
                 continue;
             case SessionRequest::EditExternally: {
-                const ExternalEdit edit =
-                    edit_with_terminal_lent(terminal, session.editor_words(), session.text());
+                const ExternalEdit edit = edit_with_terminal_lent(terminal, session);
                 session.edited(edit, Clock::now());
                 continue;
             }

@@ -22,9 +22,9 @@ EditorOutcome run_blocking(SessionOptions options, EditBuffer& buffer,
 // terminal check.
 void set_up_locale_once();
 
-// The text edited in the user's editor, the terminal lent to it meanwhile.
+// The session's text edited in the user's editor, the terminal lent to it
+// meanwhile with the frame erased.
 class Terminal;
-ExternalEdit edit_with_terminal_lent(Terminal& terminal, const std::vector<std::string>& words,
-                                     std::string_view text);
+ExternalEdit edit_with_terminal_lent(Terminal& terminal, Session& session);
 
 }  // namespace input

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "input/buffer.h"
+#include "input/history.h"
 #include "input/history_recall.h"
+#include "input/input.h"
 #include "input/session.h"
 
 namespace input {
-
-class History;
 
 enum class CallKind { Input, Edit, AutoReturn };
 
@@ -30,10 +30,14 @@ class EditorCall {
   public:
     // `initial` and `enter_newline` are multiline_edit's, `options`
     // multiline_input_autoreturn's. With a `history`, the run reads its
-    // entries now; neither reading nor writing it fails the call.
+    // entries now. Neither reading nor writing it fails the call: an
+    // unreadable or busy store gives no entries (a busy one a note in place
+    // of the prompt), a failed append is dropped. The wait for the file's
+    // lock is bounded, and `check` is asked during it: when it says not to
+    // go on, HistoryInterrupted leaves the call.
     EditorCall(CallKind kind, const std::string& prompt, std::string initial,
                const std::vector<std::string>& options, bool enter_newline, int timeout_ms,
-               History* history);
+               History* history, const SignalCheck& check = {});
     EditorCall(const EditorCall&) = delete;
     EditorCall& operator=(const EditorCall&) = delete;
 
@@ -46,8 +50,12 @@ class EditorCall {
     CallResult result(EditorOutcome outcome);
 
   private:
+    std::vector<std::string> read_entries();
+
     CallKind kind_;
     History* store_;
+    LockWait wait_;
+    bool busy_ = false;  // the store was locked by another process past the wait
     HistoryRecall recall_;
     SessionOptions options_;
     EditBuffer buffer_;

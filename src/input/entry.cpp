@@ -1,9 +1,11 @@
 // The three public entry points of the editor, run by the blocking driver,
 // and the preparation and result of an editor call that every driver shares.
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,14 +21,12 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 256;
 
-std::vector<std::string> read_entries(History* store) {
-    if (store == nullptr) return {};
-    try {
-        return store->entries();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+// How long a run waits for the history file's lock, held by another
+// process, before it goes on without reading or storing: a moment the user
+// hardly notices, never a prompt that does not come.
+constexpr std::chrono::milliseconds kHistoryLockWait{1000};
+constexpr std::string_view kHistoryBusyNote =
+    "history file locked by another process: no entries this time";
 
 // Runs `call` on the terminal; Ctrl+C raises SIGINT in this thread.
 CallResult run(EditorCall& call, const SignalCheck& check) {
@@ -40,8 +40,9 @@ CallResult run(EditorCall& call, const SignalCheck& check) {
 
 EditorCall::EditorCall(CallKind kind, const std::string& prompt, std::string initial,
                        const std::vector<std::string>& options, bool enter_newline, int timeout_ms,
-                       History* history)
-    : kind_(kind), store_(history), recall_(read_entries(history)) {
+                       History* history, const SignalCheck& check)
+    : kind_(kind), store_(history), wait_{kHistoryLockWait, check}, recall_(read_entries()) {
+    if (busy_) recall_.set_note(std::string(kHistoryBusyNote));
     static constexpr EditorMode kModes[] = {EditorMode::Input, EditorMode::Edit,
                                             EditorMode::AutoReturn};
     options_.prompt = prompt;
@@ -57,6 +58,19 @@ EditorCall::EditorCall(CallKind kind, const std::string& prompt, std::string ini
     } else {
         buffer_.reserve(kInitialCapacity);
     }
+}
+
+std::vector<std::string> EditorCall::read_entries() {
+    if (store_ == nullptr) return {};
+    try {
+        return store_->entries(wait_);
+    } catch (const HistoryInterrupted&) {
+        throw;
+    } catch (const HistoryBusy&) {
+        busy_ = true;
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 CallResult EditorCall::result(EditorOutcome outcome) {
@@ -81,9 +95,11 @@ CallResult EditorCall::result(EditorOutcome outcome) {
                             !(kind_ == CallKind::AutoReturn && options_.options.contains(text));
         if (stored) {
             try {
-                store_->append(text);
+                store_->append(text, wait_);
+            } catch (const HistoryInterrupted&) {
+                throw;
             } catch (const std::exception&) {
-                // A failed append is dropped.
+                // A failed or busy append is dropped.
             }
         }
     }
@@ -94,21 +110,21 @@ CallResult EditorCall::result(EditorOutcome outcome) {
 
 std::string multiline_input(const std::string& prompt, int timeout_ms, const SignalCheck& check,
                             History* history) {
-    EditorCall call(CallKind::Input, prompt, {}, {}, true, timeout_ms, history);
+    EditorCall call(CallKind::Input, prompt, {}, {}, true, timeout_ms, history, check);
     return std::move(*run(call, check).value);
 }
 
 std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check, History* history) {
-    EditorCall call(CallKind::Edit, prompt, initial, {}, enter_newline, timeout_ms, history);
+    EditorCall call(CallKind::Edit, prompt, initial, {}, enter_newline, timeout_ms, history, check);
     return std::move(run(call, check).value);
 }
 
 std::string multiline_input_autoreturn(const std::string& prompt,
                                        const std::vector<std::string>& options, int timeout_ms,
                                        const SignalCheck& check, History* history) {
-    EditorCall call(CallKind::AutoReturn, prompt, {}, options, true, timeout_ms, history);
+    EditorCall call(CallKind::AutoReturn, prompt, {}, options, true, timeout_ms, history, check);
     return std::move(*run(call, check).value);
 }
 

@@ -5,12 +5,16 @@
 // shell sees is this process and its editor together. A stop at the terminal
 // stops both; an editor that stops on its own is reported through WUNTRACED
 // to the caller, which stops the job as Ctrl+Z would, and is continued
-// afterwards.
+// afterwards. The wait for it is a poll on the editor's pidfd and the
+// caller's self-pipe, so that the program's own signal handlers run while
+// the editor is open; a stop is looked for a few times a second.
 #include "input/external_editor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 
 #include "input/keys.h"
 #include "input/paste.h"
+#include "input/process_signals.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -47,12 +52,19 @@ std::string os_error(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// A new file that is removed when its owner goes.
+// A new file that is removed when its owner goes, or by a deadly signal
+// that ends the process while it exists (keep_while_lent).
 struct TempFile {
     std::string path;
     TempFile() = default;
     ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
+        if (path.empty()) return;
+        ::unlink(path.c_str());
+        keep_while_lent(nullptr);
+    }
+    void set(std::string name) {
+        path = std::move(name);
+        keep_while_lent(path.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -73,7 +85,7 @@ std::string create_file(TempFile& file, std::string_view bytes) {
     std::string name = dir + "/vesk-edit-XXXXXX" + std::string(kFileSuffix);
     const UniqueFd fd(::mkostemps(name.data(), static_cast<int>(kFileSuffix.size()), O_CLOEXEC));
     if (!fd.valid()) return os_error("cannot create a file in " + dir, errno);
-    file.path = std::move(name);
+    file.set(std::move(name));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
@@ -162,25 +174,75 @@ class SpawnAttributes {
 };
 
 // A started editor: reaped on every way out. Waiting for it normally leaves
-// nothing to do; after an error in between it is ended first.
+// nothing to do; after an error or an interruption in between it is hung up
+// on as a terminal going away would, and killed if it is still there after
+// a grace period.
 struct Child {
     pid_t pid = -1;
     Child() = default;
     ~Child() {
+        lent_program(0);
         if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGHUP);
         ::kill(pid, SIGCONT);
+        for (int waited_ms = 0; waited_ms < kHangUpGraceMs; waited_ms += 10) {
+            const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) return;
+            ::poll(nullptr, 0, 10);
+        }
+        ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    static constexpr int kHangUpGraceMs = 1000;
 };
 
-// Runs `words` with `path` added and waits for it; an empty string when it
-// exited with status 0, else why not.
+// For the editor's file actions: the terminal as its descriptors 0, 1 and 2
+// and nothing else of this process.
+class FileActions {
+  public:
+    explicit FileActions(const LentTerminal& terminal) {
+        ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        if (!ok_) return;
+        char name[256];
+        if (::ttyname_r(terminal.in, name, sizeof name) == 0) {
+            // A description of its own: blocking, whatever this process set
+            // on its own.
+            tty_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        }
+        if (tty_.valid()) {
+            for (int fd = 0; fd <= 2; ++fd)
+                ::posix_spawn_file_actions_adddup2(&actions_, tty_.get(), fd);
+        } else {
+            ::posix_spawn_file_actions_adddup2(&actions_, terminal.in, 0);
+            ::posix_spawn_file_actions_adddup2(&actions_, terminal.out, 1);
+        }
+        ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    const posix_spawn_file_actions_t* get() const { return ok_ ? &actions_ : nullptr; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    platform::UniqueFd tty_;
+    bool ok_ = false;
+};
+
+// How often a running editor is looked at for a stop, which its pidfd does
+// not report.
+constexpr int kStopLookMs = 50;
+
+// Runs `words` with `path` added on `terminal` and waits for it; an empty
+// string when it exited with status 0, else why not.
 std::string run_and_wait(const std::vector<std::string>& words, const std::string& path,
-                         const EditorStopped& stopped) {
+                         const EditorStopped& stopped, const LentTerminal& terminal) {
     std::vector<char*> argv;
     argv.reserve(words.size() + 2);
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -196,24 +258,36 @@ std::string run_and_wait(const std::vector<std::string>& words, const std::strin
 
     const std::string& name = words.front();
     const SpawnAttributes attributes;
+    const FileActions actions(terminal);
     Child child;
     const int error =
-        ::posix_spawnp(&child.pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
+        ::posix_spawnp(&child.pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0) {
         child.pid = -1;
         return os_error(name, error);
     }
+    lent_program(child.pid);  // a deadly signal hangs up on it
+    const platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
     int status = 0;
     while (true) {
-        if (::waitpid(child.pid, &status, WUNTRACED) < 0) {
+        const pid_t done = ::waitpid(child.pid, &status, WNOHANG | WUNTRACED);
+        if (done < 0) {
             if (errno == EINTR) continue;
             const int wait_error = errno;
             child.pid = -1;
             return os_error("lost " + name, wait_error);
         }
-        if (!WIFSTOPPED(status)) break;
-        if (stopped) stopped(child.pid);
-        ::kill(child.pid, SIGCONT);
+        if (done == child.pid) {
+            if (!WIFSTOPPED(status)) break;
+            if (stopped) stopped(child.pid);
+            ::kill(child.pid, SIGCONT);
+            continue;
+        }
+        pollfd entries[2] = {{exited.get(), POLLIN, 0}, {terminal.wake_fd, POLLIN, 0}};
+        if (::poll(entries, 2, kStopLookMs) > 0 && (entries[1].revents & POLLIN) != 0 &&
+            terminal.woken) {
+            terminal.woken();  // may throw: the child is hung up on
+        }
     }
     child.pid = -1;
     if (WIFEXITED(status)) {
@@ -334,13 +408,13 @@ EditorWords editor_from_environment() {
 }
 
 ExternalEdit edit_in_external_editor(const std::vector<std::string>& words, std::string_view text,
-                                     const EditorStopped& stopped) {
+                                     const EditorStopped& stopped, const LentTerminal& terminal) {
     if (words.empty()) return failed(std::string(kNoEditorReason));
     TempFile file;
     if (std::string why = create_file(file, file_text_for(text)); !why.empty()) {
         return failed(std::move(why));
     }
-    if (std::string why = run_and_wait(words, file.path, stopped); !why.empty()) {
+    if (std::string why = run_and_wait(words, file.path, stopped, terminal); !why.empty()) {
         return failed(std::move(why));
     }
     std::string bytes;

@@ -67,15 +67,35 @@ struct EditorWords {
 };
 EditorWords editor_from_environment();
 
+// The terminal the editor runs on, and how the caller takes part in the
+// wait for it.
+struct LentTerminal {
+    // The terminal's descriptors: the editor gets the terminal of `in`,
+    // opened afresh by its name, as its standard input, output and error,
+    // whatever this process's own are (standard output redirected to a
+    // file, for one). When it cannot be named: `in` and `out` as its input
+    // and output, and this process's standard error.
+    int in = 0;
+    int out = 1;
+    // Readable when a signal came for the caller (a run's self-pipe), or -1.
+    int wake_fd = -1;
+    // Called once wake_fd is readable: empties it and handles what came.
+    // It may throw to end the edit: the editor is then hung up on (SIGHUP,
+    // then SIGKILL after a grace period) and the file removed.
+    std::function<void()> woken;
+};
+
 // Runs the editor `words` on a new private temporary file (mode 0600, a
 // ".md" suffix, in TMPDIR or /tmp) that holds `text`, with the file's name
-// as its last argument and the standard descriptors of this process, and
-// waits for it. While it runs SIGINT and SIGQUIT are ignored here, as a shell
-// ignores them while a command runs in the foreground, and an ignored
-// SIGCHLD is set to its default so that the exit status arrives. The editor
-// starts with every signal at its default and none blocked. The file is
-// removed on every way out.
+// as its last argument, on `terminal` and with no other descriptor of this
+// process, and waits for it. While it runs SIGINT and SIGQUIT are ignored
+// here, as a shell ignores them while a command runs in the foreground, and
+// an ignored SIGCHLD is set to its default so that the exit status arrives.
+// The editor starts with every signal at its default and none blocked. The
+// file is removed on every way out, and by a deadly signal that ends the
+// process meanwhile (keep_while_lent).
 ExternalEdit edit_in_external_editor(const std::vector<std::string>& words, std::string_view text,
-                                     const EditorStopped& stopped = {});
+                                     const EditorStopped& stopped = {},
+                                     const LentTerminal& terminal = {});
 
 }  // namespace input

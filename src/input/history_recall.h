@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "input/buffer.h"
@@ -91,6 +92,12 @@ class HistoryRecall {
     // Ctrl+G or Esc: ends the search; the text it started from comes back.
     RecallText search_cancel();
 
+    // Why the entries are missing, for the run to show when it starts (the
+    // history file was locked by another process past the wait); empty
+    // when they are not.
+    const std::string& note() const { return note_; }
+    void set_note(std::string note) { note_ = std::move(note); }
+
   private:
     struct SearchStep {
         std::size_t query_length = 0;
@@ -114,6 +121,7 @@ class HistoryRecall {
     std::string previous_query_;
     std::vector<SearchStep> steps_;
     RecallText search_start_text_;
+    std::string note_;
 };
 
 }  // namespace input

@@ -14,7 +14,10 @@
 // - SIGTSTP at its default action gives the terminal back the same way, stops
 //   the process, and wakes the run when it is continued.
 // While the terminal is lent to another program (the user's editor) it is
-// given back already: the handlers find nothing to do with it.
+// given back already: the handlers find nothing to do with it. A deadly
+// signal then removes the file kept for it (the editor's temporary file,
+// which holds the user's text) and hangs up on the program, as the
+// terminal would, so that it does not go on over the shell.
 // Signals the program ignores and the faults of its own code (SIGSEGV and
 // the like) are left alone. When the run ends, each disposition it replaced
 // is put back, unless something else replaced it meanwhile.
@@ -98,6 +101,27 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<pid_t>::is_always_lock_free);
 
+// What a deadly signal cleans up besides the terminal, while the terminal is
+// lent: a file to remove and a program to hang up on. `path` is written
+// while `kept_path` is false.
+struct LentCleanup {
+    char path[4096] = {};
+    std::atomic<bool> kept_path{false};
+    std::atomic<pid_t> program{0};
+};
+LentCleanup g_lent;
+
+// Async-signal-safe.
+void clean_up_lent() {
+    if (g_run.owner.load() != ::getpid()) return;
+    const pid_t program = g_lent.program.exchange(0);
+    if (program > 0) {
+        ::kill(program, SIGHUP);
+        ::kill(program, SIGCONT);
+    }
+    if (g_lent.kept_path.exchange(false)) ::unlink(g_lent.path);
+}
+
 // Whether this process is the one whose run holds the terminal (not a child
 // forked during the run). Async-signal-safe.
 bool run_is_ours() {
@@ -143,10 +167,11 @@ char* put(char* at, const char* text) {
 }
 
 // Gives the terminal back as it was before the run: the cursor to the line
-// below the frame (once), bracketed paste and the other modes off, the saved
+// below the frame (once; not when the frame was erased and the cursor is
+// where it started), bracketed paste and the other modes off, the saved
 // attributes back.
 // Async-signal-safe: used by the handlers and at process exit.
-void leave_terminal() {
+void leave_terminal(bool frame_erased = false) {
     const int in = g_run.in.load();
     const int out = g_run.out.load();
     if (in < 0 || !run_is_ours()) return;
@@ -156,12 +181,12 @@ void leave_terminal() {
         const std::size_t modes = g_run.modes_off_length.load();
         for (std::size_t i = 0; i < modes; ++i) *at++ = g_run.modes_off[i];
         const int below = g_run.rows_below.load();
-        if (below > 0) {
+        if (below > 0 && !frame_erased) {
             at = put(at, "\x1b[");
             at = put_number(at, below);
             at = put(at, "B");
         }
-        at = put(at, "\r\n");
+        if (!frame_erased) at = put(at, "\r\n");
         const char* from = bytes;
         // A few tries at most: a terminal that takes nothing must not keep
         // a dying process.
@@ -207,6 +232,7 @@ void on_event(int signal, siginfo_t* info, void* context) {
 // handler returns (every signal is blocked while it runs).
 void on_deadly(int signal) {
     leave_terminal();
+    clean_up_lent();
     set_default(signal);
     ::raise(signal);
 }
@@ -302,6 +328,7 @@ void restore_handlers() {
 // returns (a daemon thread of the interpreter): give the terminal back.
 void leave_at_exit() {
     leave_terminal();
+    clean_up_lent();
 }
 
 std::atomic<bool> g_claimed{false};
@@ -512,9 +539,23 @@ bool RunSignals::stop_process() {
     return true;
 }
 
-void RunSignals::lend_terminal() {
-    leave_terminal();
+void RunSignals::lend_terminal(bool frame_erased) {
+    leave_terminal(frame_erased);
     g_run.continued.store(false);
+}
+
+void keep_while_lent(const char* path) {
+    g_lent.kept_path.store(false);
+    if (path == nullptr) return;
+    const std::size_t length = std::strlen(path);
+    if (length < sizeof g_lent.path) {
+        std::memcpy(g_lent.path, path, length + 1);
+        g_lent.kept_path.store(true);
+    }
+}
+
+void lent_program(pid_t program) {
+    g_lent.program.store(program);
 }
 
 void RunSignals::lent_program_stopped() {

@@ -50,6 +50,13 @@ TerminalIdentity terminal_identity(int fd);
 // sure the run cannot end meanwhile (its self-pipe would be closed).
 void wake_run();
 
+// While the run's terminal is lent to a program (the user's editor): a deadly
+// signal that ends the process removes the file at `path` (null: none) and
+// hangs up on the program `program` (SIGHUP; 0: none), as the terminal
+// going away would. Only the run's own process does so.
+void keep_while_lent(const char* path);
+void lent_program(pid_t program);
+
 // The signal handling of the run that holds the terminal on `in` and `out`.
 // The constructor makes the self-pipe; start() installs the handlers once
 // the caller has applied raw mode (`saved`: the attributes to give back).
@@ -118,9 +125,11 @@ class RunSignals {
     // The terminal lent to a program run in the foreground meanwhile (the
     // user's editor): given back as for a stop (cursor below the frame,
     // bracketed paste off, saved attributes), so that a signal finds
-    // nothing to give back; a continue from before is forgotten. The caller
-    // takes it back with take_back_frame() and raw mode, as after a stop.
-    void lend_terminal();
+    // nothing to give back; a continue from before is forgotten. With
+    // `frame_erased` the caller has erased the frame and left the cursor
+    // where it started, and there it stays. The caller takes the terminal
+    // back with take_back_frame() and raw mode, as after a stop.
+    void lend_terminal(bool frame_erased = false);
     // The program the terminal is lent to has stopped. When this process
     // was stopped with it (Ctrl+Z at the terminal stops the whole process
     // group) and has been continued since: nothing. Else stop_process(),

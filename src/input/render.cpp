@@ -385,6 +385,20 @@ const std::string& FrameRenderer::clear_screen() {
     return out_;
 }
 
+const std::string& FrameRenderer::erase() {
+    out_.clear();
+    if (drawn_) {
+        move_to(0, 1);
+    } else {
+        out_ += '\r';
+    }
+    // An erase fills with the pen's background.
+    if (!(pen_ == Style{})) out_ += style_sequence(Style{});
+    out_ += "\x1b[J";
+    invalidate();
+    return out_;
+}
+
 const std::string& FrameRenderer::print_above(std::string_view text) {
     out_.clear();
     if (drawn_) {

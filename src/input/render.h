@@ -44,6 +44,10 @@ class FrameRenderer {
     // next draw writes the whole frame from the cursor's line (after the run
     // gave the terminal away for a suspend, for one).
     void invalidate();
+    // The bytes that erase the frame and leave the cursor where it starts,
+    // on a screen as it was before the frame (before the terminal is lent
+    // to another program); the next draw writes the whole frame there.
+    const std::string& erase();
     // The bytes that clear the screen and leave the cursor at its top left;
     // the next draw writes the whole frame there (Ctrl+L).
     const std::string& clear_screen();

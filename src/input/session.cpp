@@ -71,6 +71,9 @@ Session::Session(SessionOptions options, EditBuffer& buffer, SessionTerminal& te
 }
 
 void Session::start(Clock::time_point now) {
+    if (options_.history != nullptr && !options_.history->note().empty()) {
+        show(options_.history->note(), now);
+    }
     run(now);
 }
 
@@ -244,6 +247,9 @@ void Session::finish(EditorOutcome outcome, Clock::time_point now) {
     final_output_.append(renderer_.finish());
     outcome_ = std::move(outcome);
     settle_until_ = asked_ + kAnswerWait;
+    // What came after the ending key may hold the answers, or tell that
+    // none is coming first.
+    settle(now);
 }
 
 // Answers about widths still on their way when a run ends are read until
@@ -380,6 +386,10 @@ void Session::run(Clock::time_point now) {
                 show("wait for the clipboard paste to finish", now);
             } else {
                 editor_words_ = editor.words;
+                // The frame goes before the terminal is lent: the user's
+                // editor starts on a screen without a copy of it, and the
+                // frame comes back where it was.
+                lend_bytes_ = renderer_.erase();
                 request_ = SessionRequest::EditExternally;
                 return;
             }

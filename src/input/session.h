@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "input/buffer.h"
 #include "input/commands.h"
@@ -61,7 +62,8 @@ enum class SessionRequest {
     // call resumed() (or nothing when it did not stop).
     Suspend,
     // Ctrl+X Ctrl+E: lend the terminal to the user's editor (editor_words())
-    // with text(), then call edited().
+    // with text(), the frame erased first (take_lend_bytes()), then call
+    // edited().
     EditExternally,
 };
 
@@ -126,6 +128,8 @@ class Session {
 
     // For the requests.
     const std::string& text() const { return buffer_.text(); }
+    // What erases the frame before the terminal is lent to the user's editor.
+    std::string take_lend_bytes() { return std::exchange(lend_bytes_, std::string()); }
     const std::vector<std::string>& editor_words() const { return editor_words_; }
 
   private:
@@ -165,6 +169,7 @@ class Session {
     bool after_prefix_ = false;  // the last key was Ctrl+X
     SessionRequest request_ = SessionRequest::None;
     std::vector<std::string> editor_words_;
+    std::string lend_bytes_;
     // Shown in place of the prompt while not empty, until `notice_until_`
     // or the next key.
     std::string notice_;

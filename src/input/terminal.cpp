@@ -480,8 +480,23 @@ bool Terminal::suspend() {
     return true;
 }
 
-void Terminal::lend() {
-    signals_.lend_terminal();
+void Terminal::lend(std::string_view erase_frame) {
+    if (!erase_frame.empty()) {
+        write(erase_frame, Clock::now() + std::chrono::milliseconds(kFinalWriteGraceMs));
+    }
+    signals_.lend_terminal(!erase_frame.empty() && unsent_.empty());
+}
+
+LentTerminal Terminal::lent_terminal() {
+    LentTerminal lent;
+    lent.in = in_;
+    lent.out = out_;
+    lent.wake_fd = signals_.wake_fd();
+    lent.woken = [this] {
+        signals_.drain();
+        if (signals_.take_signalled() && check_ && !check_()) throw RunStopped();
+    };
+    return lent;
 }
 
 void Terminal::reclaim() {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "input/external_editor.h"
 #include "input/input.h"
 #include "input/keys.h"
 #include "input/process_signals.h"
@@ -210,11 +211,19 @@ class Terminal final : public ByteSource, public SessionTerminal {
     bool synchronized_output() const override { return modes_.features().synchronized_output; }
 
     // Lends the terminal to a program run in the foreground meanwhile (the
-    // user's editor): RunSignals::lend_terminal. reclaim() takes it back:
-    // raw mode and bracketed paste again; the whole frame is then to be
-    // drawn from the cursor.
-    void lend();
+    // user's editor): RunSignals::lend_terminal. `erase_frame`: the bytes
+    // that erase the frame and leave the cursor where it started
+    // (FrameRenderer::erase), written first, so that no copy of the frame
+    // stays above what comes after; empty: the cursor goes below the frame.
+    // reclaim() takes it back: raw mode and bracketed paste again; the
+    // whole frame is then to be drawn from the cursor.
+    void lend(std::string_view erase_frame = {});
     void reclaim();
+    // For the program the terminal is lent to: the terminal's descriptors,
+    // and the run's self-pipe, on which a signal the program handles runs
+    // its handler at once (the signal check); a check that says not to go
+    // on throws RunStopped, which ends the program and the run.
+    LentTerminal lent_terminal();
     // The program the terminal is lent to has stopped:
     // RunSignals::lent_program_stopped. The caller continues the program
     // afterwards.

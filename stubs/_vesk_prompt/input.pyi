@@ -10,7 +10,9 @@ class History:
     with mode 0600 if missing; several processes may share it); None
     keeps them in memory for the life of the object.
     max_entries: how many of the newest entries are kept (at least 1).
-    A path that cannot hold a history raises OSError."""
+    A path that cannot hold a history raises OSError, and so does a file
+    that is not empty and was not written as a history (it is never
+    written to)."""
 
     def __init__(
         self,

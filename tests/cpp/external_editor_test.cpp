@@ -2,13 +2,17 @@
 // text's way into and out of the file, and whole runs of stand-in editors
 // (shell scripts) with the file left nowhere afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/external_editor.h"
@@ -211,6 +215,42 @@ TEST_F(EditorRun, AStoppedEditorIsHandedOnAndContinued) {
     EXPECT_EQ(stops, 1);
     EXPECT_GT(stopped_pid, 0);
     EXPECT_TRUE(tmp_empty());
+}
+
+// A wake of the caller while the editor runs is handled at once; when the
+// caller ends the edit there, the editor is hung up on and the file removed.
+TEST_F(EditorRun, AWakeIsHandledWhileTheEditorRunsAndMayEndTheEdit) {
+    const std::string path =
+        script("editor", "echo $$ > '" + scratch.file("pid") + "'\nexec sleep 30\n");
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    struct Ended {};
+    int woken = 0;
+    LentTerminal terminal;
+    terminal.wake_fd = wake[0];
+    terminal.woken = [&] {
+        char byte;
+        ASSERT_EQ(::read(wake[0], &byte, 1), 1);
+        if (++woken == 2) throw Ended{};
+    };
+    // Woken twice: the first goes on, the second ends the edit.
+    std::thread waker([&] {
+        for (int i = 0; i < 2; ++i) {
+            while (slurp(scratch.file("pid")).empty()) ::usleep(10000);
+            ::usleep(100000);
+            ASSERT_EQ(::write(wake[1], "w", 1), 1);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(edit_in_external_editor({path}, "text", {}, terminal), Ended);
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(tmp_empty());
+    const pid_t editor = std::stoi(slurp(scratch.file("pid")));
+    EXPECT_EQ(::kill(editor, 0), -1);  // hung up on and reaped
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 TEST_F(EditorRun, NoTempDirectoryIsAReason) {

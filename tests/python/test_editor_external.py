@@ -7,9 +7,11 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import stat
 import sys
 import termios
+import time
 
 import pytest
 
@@ -21,22 +23,36 @@ CTRL_X_CTRL_E = [ctrl("x"), ctrl("e")]
 CTRL_UNDERSCORE = b"\x1f"
 RAN = "stand-in editor ran"
 
-# Records one call (its arguments, the text it got, the file's mode and the
-# terminal's local modes), prints a line on the terminal, then writes
-# $EDIT_WRITE to the file (when set), stops itself first when $EDIT_STOP is
-# set, and exits with $EDIT_STATUS.
+# Records one call (its arguments, the text it got, the file's mode, the
+# terminal's local modes, its open descriptors and which of 0, 1 and 2 are
+# the terminal), prints a line on the terminal, then writes $EDIT_WRITE to
+# the file (when set), stops itself first when $EDIT_STOP is set, sleeps
+# $EDIT_SLEEP seconds before when set, and exits with $EDIT_STATUS.
 STAND_IN = f"""#!{sys.executable}
-import json, os, signal, stat, sys, termios
+import json, os, signal, stat, sys, termios, time
 path = sys.argv[-1]
 with open(path, encoding="utf-8") as f:
     text = f.read()
 lflag = termios.tcgetattr(0)[3]
+listed = [int(fd) for fd in os.listdir("/proc/self/fd")]
+fds = []
+for fd in listed:  # the listing's own descriptor is closed by now
+    try:
+        os.fstat(fd)
+        fds.append(fd)
+    except OSError:
+        pass
+tty = os.ttyname(0)
 record = {{"argv": sys.argv[1:], "text": text, "mode": stat.S_IMODE(os.stat(path).st_mode),
           "canonical": bool(lflag & termios.ICANON), "echo": bool(lflag & termios.ECHO),
-          "isig": bool(lflag & termios.ISIG)}}
+          "isig": bool(lflag & termios.ISIG), "fds": sorted(fds),
+          "on_the_terminal": [os.isatty(fd) and os.ttyname(fd) == tty for fd in (0, 1, 2)],
+          "pid": os.getpid()}}
 with open(os.environ["EDIT_RECORD"], "a") as f:
     f.write(json.dumps(record) + "\\n")
 print("{RAN}", flush=True)
+if os.environ.get("EDIT_SLEEP"):
+    time.sleep(float(os.environ["EDIT_SLEEP"]))
 if os.environ.get("EDIT_STOP"):
     os.kill(os.getpid(), signal.SIGSTOP)
 if "EDIT_WRITE" in os.environ:
@@ -81,8 +97,10 @@ def editor(tmp_path):
 
 
 def assert_normal_mode_and_file(call, tmp_files):
-    """The editor ran in normal mode on a private .md file that is gone."""
+    """The editor ran in normal mode on a private .md file that is gone, with
+    the terminal as its descriptors 0, 1 and 2 and no other."""
     assert call["canonical"] and call["echo"] and call["isig"], call
+    assert call["fds"] == [0, 1, 2] and call["on_the_terminal"] == [True, True, True], call
     assert call["mode"] == 0o600
     assert call["argv"][-1].endswith(".md")
     assert tmp_files == []
@@ -121,14 +139,108 @@ def test_round_trip(tty, editor, call, before, sent, after):
     assert record["text"] == sent
     assert_normal_mode_and_file(record, editor.tmp_files())
     assert bracketed_paste_off_around(run.output, RAN.encode())
-    # The frame is drawn whole below what the editor left, the cursor at the
-    # end of the new text (autoreturn has returned already, below the frame).
+    # The frame was erased before the editor ran, which wrote where it was;
+    # it is drawn whole below what the editor left, the cursor at the end of
+    # the new text (autoreturn has returned already, below the frame).
     [shot] = run.snapshots
     rows = shot.screen
     ran = rows.index(RAN)
     assert rows[ran + 1:ran + 3] == ["> new", "text"]
     assert shot.cursor == ((4, ran + 2) if after else (0, ran + 3))
-    assert any(row.startswith(">") for row in rows[:ran])
+    assert not any(row.startswith(">") for row in rows[:ran]), rows
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("env, first_row", [
+    ({"VISUAL": "no-such-editor-here"}, "no-such-editor-here: No such file or directory line one"),
+    ({"VISUAL": "true"}, "> line one"),
+], ids=["editor not found", "editor that draws nothing"])
+def test_no_copy_of_the_frame_is_left_behind(tty, editor, env, first_row):
+    keys = [Wait(">"), "line one", ctrl("n"), "text"]
+    for _ in range(3):
+        keys += [*CTRL_X_CTRL_E, 0.3, Snapshot()]
+    run = tty(call_snippet("vin.multiline_input('> ')", "print('above')"), keys + [ctrl("d")],
+              env={**editor.env(), **env})
+    assert run.result["value"] == "line one\ntext"
+    for shot in run.snapshots:
+        assert [row for row in shot.screen if row] == ["above", first_row, "text"], shot.screen
+
+
+@pytest.mark.pty
+def test_the_editor_gets_the_terminal_when_stdout_is_a_file(tty, editor, tmp_path):
+    out = tmp_path / "out.txt"
+    setup = f"import os\nos.dup2(os.open({str(out)!r}, os.O_WRONLY | os.O_CREAT), 1)"
+    keys = [Wait(">"), "old", *CTRL_X_CTRL_E, Wait(RAN), Wait("> new"), ctrl("d")]
+    run = tty(call_snippet("vin.multiline_input('> ')", setup), keys, env=editor.env(write="new"))
+    assert run.result == {"kind": "value", "value": "new", "restored": True}
+    [record] = editor.calls()
+    assert_normal_mode_and_file(record, editor.tmp_files())
+    assert out.read_bytes() == b""
+
+
+def sends_sigterm(pid_file):
+    def send():
+        os.kill(int(pid_file.read_text()), signal.SIGTERM)
+        send.at = time.monotonic()
+    return send
+
+
+def process_gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    # A zombie waits for a parent that is gone as well: as good as gone.
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+@pytest.mark.pty
+def test_a_deadly_signal_while_the_editor_runs_removes_the_file(tty, editor, tmp_path):
+    pid_file = tmp_path / "pid"
+    setup = f"import os\nopen({str(pid_file)!r}, 'w').write(str(os.getpid()))"
+    keys = [Wait(">"), "secret", *CTRL_X_CTRL_E, Wait(RAN), sends_sigterm(pid_file), 1.0]
+    run = tty(call_snippet("vin.multiline_input('> ')", setup), keys, env=editor.env(sleep=30))
+    assert run.returncode == -signal.SIGTERM
+    [record] = editor.calls()
+    assert editor.tmp_files() == []
+    deadline = time.monotonic() + 3
+    while not process_gone(record["pid"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert process_gone(record["pid"]), "the editor was not hung up on"
+
+
+HANDLER = """
+import os, signal, time
+open({pid!r}, 'w').write(str(os.getpid()))
+def on_term(*_):
+    open({ran!r}, 'w').write(repr(time.monotonic()))
+    if {raises}:
+        raise SystemExit("asked to end")
+signal.signal(signal.SIGTERM, on_term)
+"""
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("raises", [False, True], ids=["handler returns", "handler raises"])
+def test_the_programs_sigterm_handler_runs_while_the_editor_runs(tty, editor, tmp_path, raises):
+    pid_file, ran = tmp_path / "pid", tmp_path / "ran"
+    setup = HANDLER.format(pid=str(pid_file), ran=str(ran), raises=raises)
+    send = sends_sigterm(pid_file)
+    keys = [Wait(">"), "text", *CTRL_X_CTRL_E, Wait(RAN), send, 0.5]
+    if not raises:
+        keys += [Wait("> edited", 6), ctrl("d")]
+    run = tty(call_snippet("vin.multiline_input('> ')", setup), keys,
+              env=editor.env(sleep=3 if not raises else 30, write="edited"))
+    assert float(ran.read_text()) - send.at < 0.3
+    [record] = editor.calls()
+    if raises:
+        assert run.result == {"kind": "SystemExit", "value": "asked to end", "restored": True}
+        assert run.elapsed < 10
+        assert process_gone(record["pid"])
+    else:
+        assert run.result == {"kind": "value", "value": "edited", "restored": True}
+    assert editor.tmp_files() == []
 
 
 # The terminal's answers to the run's queries, the keyboard mode they turn on

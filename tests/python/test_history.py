@@ -8,16 +8,20 @@ import json
 import os
 import pathlib
 import re
+import signal
 import stat
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 import _vesk_prompt.input as vin
 from conftest import Snapshot, Wait
 from editor_keys import BACKSPACE, DOWN, ENTER, LEFT, UP, call_snippet, ctrl, typed
+
+MARKER = "\\#vesk-prompt history 1"
 
 ROUND_TRIP = [
     "plain",
@@ -41,9 +45,9 @@ def test_round_trip_through_the_file(tmp_path):
     for text in ROUND_TRIP:
         writer.append(text)
     assert vin.History(str(path)).entries() == ROUND_TRIP
-    # A person reads one entry a line.
-    assert path.read_bytes().count(b"\n") == len(ROUND_TRIP)
-    assert path.read_text().splitlines()[1] == "two\\nlines"
+    # A person reads one entry a line, after the marker line.
+    assert path.read_bytes().count(b"\n") == 1 + len(ROUND_TRIP)
+    assert path.read_text().splitlines()[:3] == [MARKER, "plain", "two\\nlines"]
 
 
 def test_what_append_keeps_out(tmp_path):
@@ -116,15 +120,15 @@ def test_bound_drops_the_oldest_and_rewrites_at_twice_the_limit(tmp_path):
     for n in range(6):
         history.append(f"e{n}")
     assert history.entries() == ["e3", "e4", "e5"]
-    assert path.read_text().split() == [f"e{n}" for n in range(6)]
+    assert path.read_text().splitlines() == [MARKER] + [f"e{n}" for n in range(6)]
     history.append("e6")
-    assert path.read_text().split() == ["e4", "e5", "e6"]
+    assert path.read_text().splitlines() == [MARKER, "e4", "e5", "e6"]
     assert sorted(os.listdir(tmp_path)) == ["h"]
 
 
 def test_damaged_file_gives_its_readable_entries(tmp_path):
     path = tmp_path / "h"
-    path.write_bytes(b"good one\n\xff\xfe bad utf-8\n\x00\x01garbage \\q\n"
+    path.write_bytes(MARKER.encode() + b"\ngood one\n\xff\xfe bad utf-8\n\x00\x01garbage \\q\n"
                      b"multi\\nline\n\xc3\n\ngood two\ntorn \\n last entr")
     history = vin.History(path)
     assert history.entries() == ["good one", "multi\nline", "good two"]
@@ -175,13 +179,157 @@ def test_bad_history_argument_raises_before_the_terminal_is_touched(tmp_path):
                 out.append(type(exc).__name__)
         print(json.dumps(out))
     """)
+    foreign = tmp_path / "notes"
+    foreign.write_text("not a history\n")
     bad = {"3": "TypeError", "b'/tmp/h'": "TypeError", "1.5": "TypeError",
+           repr(str(foreign)): "OSError",
            repr(str(tmp_path)): "IsADirectoryError",
            f"pathlib.Path({str(tmp_path / 'no' / 'h')!r})": "FileNotFoundError"}
     calls = [call.format(h=h) for h in bad for call in CALLS]
     out = subprocess.run([sys.executable, "-c", "import pathlib\n" + code, json.dumps(calls)],
                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
     assert json.loads(out.stdout) == [kind for kind in bad.values() for _ in CALLS]
+
+
+def passwd_like(lines):
+    return "".join(f"user{n}:x:{1000 + n}:100:User {n}:/home/user{n}:/bin/sh\n"
+                   for n in range(lines)).encode()
+
+
+@pytest.mark.parametrize("contents", [b"x" * 5_000_000, passwd_like(2100)],
+                         ids=["no line feed", "passwd-like lines"])
+def test_a_file_that_is_no_history_is_refused_and_never_changed(tmp_path, contents):
+    real, link = tmp_path / "real", tmp_path / "link"
+    real.write_bytes(contents)
+    link.symlink_to(real)
+    for path in (real, link):
+        with pytest.raises(OSError) as raised:
+            vin.History(path, max_entries=1)
+        assert raised.value.filename == str(path)
+        assert "not a history file" in str(raised.value)
+    # Made while empty, then filled by someone else: refused when used.
+    late = tmp_path / "late"
+    late.write_bytes(b"")
+    history = vin.History(late, max_entries=1)
+    late.write_bytes(contents)
+    for call in (history.entries, lambda: history.append("new"), history.clear):
+        with pytest.raises(OSError, match="not a history file"):
+            call()
+    assert real.read_bytes() == contents and late.read_bytes() == contents
+
+
+# Holds the file's lock, taken as argv[2] says, until killed.
+LOCKER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+if sys.argv[2] == "flock":
+    fcntl.flock(fd, fcntl.LOCK_EX)
+else:
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(120)
+"""
+
+
+def test_ctrl_c_ends_a_wait_for_the_lock_in_the_methods(tmp_path):
+    path = tmp_path / "h"
+    vin.History(path).append("old")
+    locker = subprocess.Popen([sys.executable, "-c", LOCKER, str(path), "flock"],
+                              stdout=subprocess.PIPE, text=True)
+    code = textwrap.dedent(f"""
+        import _vesk_prompt.input as vin
+        print("waiting", flush=True)
+        try:
+            vin.History({str(path)!r}).append("new")
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    waiter = None
+    try:
+        assert locker.stdout.readline() == "locked\n"
+        waiter = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+        assert waiter.stdout.readline() == "waiting\n"
+        time.sleep(0.3)
+        waiter.send_signal(signal.SIGINT)
+        assert waiter.communicate(timeout=5)[0] == "interrupted\n"
+        assert waiter.returncode == 0
+    finally:
+        for process in (locker, waiter):
+            if process is not None:
+                process.kill()
+                process.wait()
+    assert vin.History(path).entries() == ["old"]
+
+
+# Appends in a thread while the main thread forks children that live on: no
+# child may keep the lock of an append it was forked in the middle of.
+FORK_WHILE_APPENDING = """
+import fcntl, os, sys, threading, time
+import _vesk_prompt.input as vin
+path = sys.argv[1]
+history = vin.History(path, max_entries=10**6)
+stop = threading.Event()
+def appending():
+    n = 0
+    while not stop.is_set():
+        history.append(f"entry {n}")
+        n += 1
+thread = threading.Thread(target=appending)
+thread.start()
+children = []
+for _ in range(60):
+    pid = os.fork()
+    if pid == 0:
+        time.sleep(60)
+        os._exit(0)
+    children.append(pid)
+    time.sleep(0.003)
+stop.set()
+thread.join()
+fd = os.open(path, os.O_RDWR)
+try:
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    print("free")
+except BlockingIOError:
+    print("held by a child")
+for pid in children:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+"""
+
+
+def test_a_child_forked_during_an_append_does_not_keep_the_lock(tmp_path):
+    out = subprocess.run([sys.executable, "-W", "ignore", "-c", FORK_WHILE_APPENDING,
+                          str(tmp_path / "h")], capture_output=True, text=True, timeout=60)
+    assert out.stdout == "free\n", out.stderr
+
+
+# Appends entries big enough that rewriting the file takes a while, forever.
+REWRITING = """
+import sys
+import _vesk_prompt.input as vin
+history = vin.History(sys.argv[1], max_entries=10)
+print("ready", flush=True)
+n = 0
+while True:
+    history.append(f"{n} " + "x" * 100_000)
+    n += 1
+"""
+
+
+def test_a_kill_while_the_file_is_rewritten_leaves_no_copy(tmp_path):
+    path = tmp_path / "h"
+    for kill in range(40):
+        writer = subprocess.Popen([sys.executable, "-c", REWRITING, str(path)],
+                                  stdout=subprocess.PIPE)
+        assert writer.stdout.readline() == b"ready\n"
+        time.sleep(0.02 + (kill % 8) * 0.015)
+        writer.kill()
+        writer.wait()
+        writer.stdout.close()
+    assert sorted(os.listdir(tmp_path)) == ["h"]
+    entries = vin.History(path, max_entries=10).entries()
+    assert entries and all(entry.endswith("x" * 100_000) for entry in entries)
 
 
 # -- what a run stores, on a pseudo-terminal -----------------------------------
@@ -223,6 +371,37 @@ def test_a_run_stores_what_was_submitted(tty, tmp_path, call, keys, stored):
     assert run.error is None, run.error
     assert run.result["restored"]
     assert vin.History(path).entries() == stored
+
+
+@pytest.mark.pty
+@pytest.mark.parametrize("way", ["flock", "posix"])
+def test_a_history_locked_by_another_process_does_not_hold_the_editor(tty, tmp_path, way):
+    path = tmp_path / "h"
+    vin.History(path).append("old")
+    locker = subprocess.Popen([sys.executable, "-c", LOCKER, str(path), way],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert locker.stdout.readline() == "locked\n"
+        call = call_snippet(f"vin.multiline_input('> ', history={str(path)!r})",
+                            "print('calling', flush=True)")
+        # The prompt comes within the bound, with a note in its place for a
+        # few seconds and without the entries (Up recalls nothing); the
+        # submitted text is not stored.
+        note = "history file locked by another process: no entries this time"
+        run = tty(call, [Wait(note, timeout=3), Snapshot(), UP, "typed", Wait("> typed", 6),
+                         ENTER])
+        assert run.result == {"kind": "value", "value": "typed", "restored": True}, run.error
+        assert run.snapshots[0].screen[1] == note
+        run = tty(call, [Wait(note, timeout=3), "typed", ctrl("c")])
+        assert run.result["kind"] == "KeyboardInterrupt"
+        # Ctrl+C during the wait for the lock ends the call at once.
+        run = tty(call, [Wait("calling"), 0.3, ctrl("c"), 0.5])
+        assert run.result["kind"] == "KeyboardInterrupt"
+        assert ">" not in run.text and note not in run.text, run.text
+    finally:
+        locker.kill()
+        locker.wait()
+    assert vin.History(path).entries() == ["old"]
 
 
 @pytest.mark.pty
