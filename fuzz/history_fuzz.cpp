@@ -21,6 +21,7 @@
 
 #include "check.h"
 #include "input/history.h"
+#include "input/text.h"
 
 namespace {
 

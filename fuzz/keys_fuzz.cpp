@@ -33,6 +33,7 @@
 #include "input/input.h"
 #include "input/keys.h"
 #include "input/terminal.h"
+#include "input/text.h"
 
 namespace {
 

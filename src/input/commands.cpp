@@ -7,6 +7,7 @@
 #include <array>
 
 #include "input/paste.h"
+#include "input/text.h"
 
 namespace input {
 namespace {

@@ -25,9 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "input/keys.h"
-#include "input/paste.h"
 #include "input/process_signals.h"
+#include "input/text.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -36,10 +35,6 @@ namespace input {
 namespace {
 
 using platform::UniqueFd;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
 
 bool blank_only(const char* value) {
     for (; *value != '\0'; ++value) {

@@ -1,6 +1,7 @@
 // The history store: its line format, and the file discipline that lets
 // several processes append to one file at once.
 #include "input/history.h"
+#include "input/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,48 +48,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-        // Eight ASCII bytes at a time: most history is ASCII.
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t cp;
-        std::uint32_t min;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2, cp = lead & 0x1f, min = 0x80;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3, cp = lead & 0x0f, min = 0x800;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3f);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        p += length;
-    }
-    return true;
-}
-
-bool is_blank(std::string_view text) {
+bool is_blank_entry(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
@@ -586,7 +546,7 @@ std::vector<std::string> History::entries(const LockWait& wait) const {
 }
 
 bool History::append(std::string_view text, const LockWait& wait) {
-    if (is_blank(text) || !is_valid_utf8(text)) return false;
+    if (is_blank_entry(text) || !is_valid_utf8(text)) return false;
     if (!path_) {
         const std::lock_guard<std::mutex> guard(mutex_);
         if (!memory_.empty() && memory_.back() == text) return false;

@@ -79,13 +79,9 @@ std::string append_bytes(std::string_view head, std::size_t size, char last_byte
 
 }  // namespace history_file
 
-// True when `text` is strict UTF-8: no overlong forms, surrogates or code
-// points beyond U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // What append() keeps out: the empty text, and a text of only spaces, tabs
 // and line breaks.
-bool is_blank(std::string_view text);
+bool is_blank_entry(std::string_view text);
 
 // A file at the path that is not a history (see the format above). Its code
 // is EINVAL.
@@ -140,7 +136,7 @@ class History {
     // any more, or is no history now, throws std::system_error; its damaged
     // lines are left out. Waiting for the lock as `wait` says.
     std::vector<std::string> entries(const LockWait& wait = {}) const;
-    // Adds `text` as the newest entry, unless it is blank (see is_blank),
+    // Adds `text` as the newest entry, unless it is blank (see is_blank_entry),
     // not valid UTF-8, or equal to the newest entry. Returns whether it was
     // added. A failing write throws std::system_error.
     bool append(std::string_view text, const LockWait& wait = {});

@@ -574,49 +574,6 @@ TerminalReport terminal_report(std::string_view seq) {
     return report;
 }
 
-std::string valid_utf8(std::string bytes) {
-    const std::size_t size = bytes.size();
-    std::size_t p = 0;
-    // Most text is valid: check first, and copy only from the first fault.
-    const auto well_formed_at = [&bytes](std::size_t at) { return utf8_length(bytes, at); };
-    while (p < size) {
-        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
-            ++p;
-            continue;
-        }
-        const std::size_t length = well_formed_at(p);
-        if (length == 0) break;
-        p += length;
-    }
-    if (p == size) return bytes;
-
-    std::string out(bytes, 0, p);
-    out.reserve(size + size / 8);
-    while (p < size) {
-        const auto lead = static_cast<unsigned char>(bytes[p]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++p;
-            continue;
-        }
-        if (const std::size_t length = well_formed_at(p); length > 0) {
-            out.append(bytes, p, length);
-            p += length;
-            continue;
-        }
-        // The longest start of a character here stands for one U+FFFD.
-        std::size_t k = 1;
-        const std::size_t length = utf8_sequence_length(lead);
-        while (length > 0 && k < length && p + k < size &&
-               utf8_continues(lead, k, static_cast<unsigned char>(bytes[p + k]))) {
-            ++k;
-        }
-        out.append(kReplacement);
-        p += k;
-    }
-    return out;
-}
-
 KeyEvent read_key(ByteSource& in, OpenPaste& paste) {
     if (paste.open) return read_paste(in, paste, paste.quiet);
     const unsigned char first = *in.next(-1);

@@ -157,9 +157,4 @@ struct TerminalReport {
 // The report of a TerminalReport event's text.
 TerminalReport terminal_report(std::string_view seq);
 
-// `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD, so the
-// result is valid UTF-8 (no overlong forms, surrogates or code points beyond
-// U+10FFFF); valid input comes back unchanged.
-std::string valid_utf8(std::string bytes);
-
 }  // namespace input

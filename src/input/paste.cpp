@@ -54,27 +54,6 @@ void finish(PendingPaste& paste) {
 
 }  // namespace
 
-std::string normalise_line_ends(std::string text) {
-    // In place: the text only shrinks.
-    std::size_t out = text.find('\r');
-    if (out == std::string::npos) return text;
-    std::size_t i = out;
-    while (i < text.size()) {
-        if (text[i] == '\r') {
-            text[out++] = '\n';
-            ++i;
-            if (i < text.size() && text[i] == '\n') ++i;
-            continue;
-        }
-        const std::size_t end = std::min(text.find('\r', i), text.size());
-        std::memmove(text.data() + out, text.data() + i, end - i);
-        out += end - i;
-        i = end;
-    }
-    text.resize(out);
-    return text;
-}
-
 void terminal_paste(EditBuffer& buffer, std::string text, bool cut) {
     // One edit and one undo step, the summary block included.
     text = normalise_line_ends(std::move(text));

@@ -38,9 +38,6 @@ struct PendingPaste {
     bool active() const { return stage != Stage::Idle; }
 };
 
-// CR LF pairs and lone CRs become LF, as in every paste; in the string itself.
-std::string normalise_line_ends(std::string text);
-
 // A terminal paste: `text` at the cursor as one edit, line ends normalised,
 // drawn as a summary block when it is longer than the threshold, like a
 // clipboard paste of the same text. `cut`: the paste was longer than its

@@ -2,8 +2,15 @@
 #include "input/text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace input {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
 
 std::size_t utf8_sequence_length(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -82,6 +89,94 @@ std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scan
         if (step == Step::Complete) return i + 1 - pos;
     }
     return 0;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t p = 0;
+    const std::size_t size = text.size();
+    while (p < size) {
+        // Eight ASCII bytes at a time: most text is ASCII.
+        if (size - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[p]) < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t length = utf8_length(text, p);
+        if (length == 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string bytes) {
+    const std::size_t size = bytes.size();
+    std::size_t p = 0;
+    // Most text is valid: check first, and copy only from the first fault.
+    const auto well_formed_at = [&bytes](std::size_t at) { return utf8_length(bytes, at); };
+    while (p < size) {
+        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t length = well_formed_at(p);
+        if (length == 0) break;
+        p += length;
+    }
+    if (p == size) return bytes;
+
+    std::string out(bytes, 0, p);
+    out.reserve(size + size / 8);
+    while (p < size) {
+        const auto lead = static_cast<unsigned char>(bytes[p]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++p;
+            continue;
+        }
+        if (const std::size_t length = well_formed_at(p); length > 0) {
+            out.append(bytes, p, length);
+            p += length;
+            continue;
+        }
+        // The longest start of a character here stands for one U+FFFD.
+        std::size_t k = 1;
+        const std::size_t length = utf8_sequence_length(lead);
+        while (length > 0 && k < length && p + k < size &&
+               utf8_continues(lead, k, static_cast<unsigned char>(bytes[p + k]))) {
+            ++k;
+        }
+        out.append(kReplacement);
+        p += k;
+    }
+    return out;
+}
+
+std::string normalise_line_ends(std::string text) {
+    // In place: the text only shrinks.
+    std::size_t out = text.find('\r');
+    if (out == std::string::npos) return text;
+    std::size_t i = out;
+    while (i < text.size()) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            ++i;
+            if (i < text.size() && text[i] == '\n') ++i;
+            continue;
+        }
+        const std::size_t end = std::min(text.find('\r', i), text.size());
+        std::memmove(text.data() + out, text.data() + i, end - i);
+        out += end - i;
+        i = end;
+    }
+    text.resize(out);
+    return text;
 }
 
 }  // namespace input

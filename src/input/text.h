@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace input {
@@ -161,6 +162,18 @@ inline SequenceScanner::Step SequenceScanner::feed(unsigned char byte) {
 // or the end of the text before the final byte. `scanned` is set to the end
 // of the bytes looked at.
 std::size_t csi_length(std::string_view text, std::size_t pos, std::size_t& scanned);
+
+// True when `text` is strict UTF-8: no overlong forms, surrogates or code
+// points beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` with every ill-formed UTF-8 subsequence replaced by U+FFFD, so the
+// result is valid UTF-8; valid input comes back unchanged, not copied.
+std::string valid_utf8(std::string bytes);
+
+// CR LF pairs and lone CRs become LF, as in every paste and every text read
+// back from the user's editor; in the string itself.
+std::string normalise_line_ends(std::string text);
 
 // ---- blanks ------------------------------------------------------------------
 // Space, tab and line feed: what separates words, for word motion and

@@ -18,6 +18,7 @@
 
 #include "input/keys.h"
 #include "input/terminal.h"
+#include "input/text.h"
 #include "timed_bytes.h"
 
 namespace {

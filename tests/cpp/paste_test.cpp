@@ -12,6 +12,7 @@
 
 #include "input/buffer.h"
 #include "input/paste.h"
+#include "input/text.h"
 
 namespace {
 

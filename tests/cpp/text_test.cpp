@@ -272,4 +272,14 @@ TEST(LineBounds, NewlineInsideABlockDoesNotEndTheLine) {
     EXPECT_EQ(line_end(spanning, text, 0), 4u);
 }
 
+TEST(Utf8, Validity) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8("ascii only, longer than eight bytes"));
+    EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf"));  // é € U+10FFFF
+    for (const char* bad : {"\x80", "\xc3", "\xe2\x82", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+                            "\xe0\x80\xaf", "\xed\xbf\xbf", "abcdefgh\xc3("}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
+
 }  // namespace
