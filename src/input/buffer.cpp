@@ -117,6 +117,7 @@ void EditBuffer::swap_document(std::string& text, std::size_t& cursor, Blocks& b
     changed_from_ = 0;
     goal_column_.reset();
     undo_ = UndoLog{};
+    typed_from_ = typed_to_ = 0;
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
@@ -145,6 +146,30 @@ void EditBuffer::replaced(std::size_t from, std::size_t to, std::size_t added) {
     }
     changed_from_ = std::min(changed_from_, from);
     goal_column_.reset();
+    follow_typed(from, to, added);
+}
+
+void EditBuffer::follow_typed(std::size_t from, std::size_t to, std::size_t added) {
+    if (typing_ && from == to) {
+        if (typed_from_ <= from && from <= typed_to_) {
+            typed_to_ += added;
+        } else {
+            typed_from_ = from;
+            typed_to_ = from + added;
+        }
+        return;
+    }
+    // The removed bytes leave the run; what comes in at `from` is no typing,
+    // so the run keeps only its part on one side of it (the one after, where
+    // the cursor is).
+    const auto removed = [&](std::size_t pos) {
+        return pos <= from ? pos : pos >= to ? pos - (to - from) : from;
+    };
+    typed_from_ = removed(typed_from_);
+    typed_to_ = removed(typed_to_);
+    if (added == 0 || typed_to_ <= from) return;
+    typed_from_ = std::max(typed_from_, from) + added;
+    typed_to_ += added;
 }
 
 void EditBuffer::insert(std::string_view bytes) {
@@ -170,7 +195,9 @@ void EditBuffer::insert_moved(std::string&& bytes) {
 
 void EditBuffer::type(std::string_view bytes, EditTime at) {
     undo_.begin(EditKind::Typing, at, bytes);
+    typing_ = true;
     insert(bytes);
+    typing_ = false;
 }
 
 void EditBuffer::begin_edit(EditKind kind, EditTime at) {

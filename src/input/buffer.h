@@ -93,6 +93,13 @@ class EditBuffer {
     // Typing: inserts `bytes` at the cursor, for a key pressed at `at`. A word
     // with the blanks typed after it is one undo step.
     void type(std::string_view bytes, EditTime at = {});
+    // Whether every byte of [from, to) was typed key by key: it lies in the
+    // run of typed text that the buffer follows (where typing goes on at
+    // its ends or inside it, and deletions only shorten it). Pasted, yanked,
+    // recalled or initial text, and text that an undo put back, never is.
+    bool typed(std::size_t from, std::size_t to) const {
+        return typed_from_ <= from && to <= typed_to_;
+    }
     // Starts the undo step of one command of `kind` (see UndoLog::begin).
     void begin_edit(EditKind kind, EditTime at = {});
     // Adds a block over [start, start + length), before any block that starts
@@ -152,6 +159,8 @@ class EditBuffer {
     // Blocks, cursor and marks after the text's bytes [from, to) were
     // replaced by `added` bytes.
     void replaced(std::size_t from, std::size_t to, std::size_t added);
+    // The run of typed text after the same change.
+    void follow_typed(std::size_t from, std::size_t to, std::size_t added);
     void insert_block(PasteBlock block);
     void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
     // Removes block `index` with its bytes: as killed text, or not.
@@ -168,6 +177,11 @@ class EditBuffer {
     std::size_t cursor_ = 0;  // byte offset, 0..text_.size()
     Blocks blocks_;
     std::size_t changed_from_ = kUnchanged;
+    // The run of typed text [typed_from_, typed_to_), and whether the change
+    // being made is typing.
+    std::size_t typed_from_ = 0;
+    std::size_t typed_to_ = 0;
+    bool typing_ = false;
     std::optional<int> goal_column_;
     UndoLog undo_;
     std::string killed_;
