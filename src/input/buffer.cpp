@@ -446,36 +446,40 @@ void EditBuffer::delete_word_after() {
     if (p > cursor_) kill(cursor_, p);
 }
 
+// A line kill: the bytes [from, to) with every block in them, each whole. The
+// block of a clipboard read in progress goes as a word deletion takes it
+// (its read dropped, its placeholder no killed text); the others' bytes are
+// killed with the text around them.
+void EditBuffer::kill_range(std::size_t from, std::size_t to) {
+    const auto inside = [&](const PasteBlock& block) {
+        return block.length > 0 ? block.start < to && from < block_end(block)
+                                : from < block.start && block.start < to;
+    };
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].loading && inside(blocks_[i])) {
+            to -= blocks_[i].length;
+            erase_block(i, false);
+            break;
+        }
+    }
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+        if (inside(blocks_[i])) remove_block(i);
+    }
+    kill(from, to);
+}
+
 void EditBuffer::kill_to_line_start() {
     begin_kill(EditKind::KillBefore);
     const std::size_t c = cursor_;
-    std::size_t line = line_start(blocks_, text_, c);
-    if (line >= c) return;
-    while (true) {
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
-            return block_end(block) > line && block.start < c;
-        });
-        if (it == blocks_.end()) break;
-        if (block_end(*it) >= c) return;
-        line = block_end(*it);
-    }
-    kill(line, c);
+    const std::size_t line = line_start(blocks_, text_, c);
+    if (line < c) kill_range(line, c);
 }
 
 void EditBuffer::kill_to_line_end() {
     begin_kill(EditKind::KillAfter);
     const std::size_t c = cursor_;
-    std::size_t end = line_end(blocks_, text_, c);
-    if (c >= end) return;
-    while (true) {
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
-            return block.start < end && block_end(block) > c;
-        });
-        if (it == blocks_.end()) break;
-        if (it->start <= c) return;
-        end = it->start;
-    }
-    kill(c, end);
+    const std::size_t end = line_end(blocks_, text_, c);
+    if (c < end) kill_range(c, end);
 }
 
 void EditBuffer::move_left() {

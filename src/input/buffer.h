@@ -39,8 +39,8 @@ std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos);
 // Every operation keeps three things true: the block list stays sorted by
 // start, the cursor never ends strictly inside a block, and only the deletions
 // at a block's edge (Backspace after it, Delete before it, the word
-// deletions) remove a block (then always whole, with all its bytes), besides
-// the explicit block operations.
+// deletions) and the line kills over it remove a block (then always whole,
+// with all its bytes), besides the explicit block operations.
 //
 // Every change of the text goes through replace(), which lowers a "changed
 // from" mark: the text before the mark is what it was when the mark was last
@@ -127,8 +127,9 @@ class EditBuffer {
     void delete_cluster_after();   // Delete
     void delete_word_before();     // Ctrl+W
     void delete_word_after();      // Ctrl+Delete
-    void kill_to_line_start();     // Ctrl+U
-    void kill_to_line_end();       // Ctrl+K
+    // Ctrl+U and Ctrl+K take the blocks in their range whole, with its text.
+    void kill_to_line_start();  // Ctrl+U
+    void kill_to_line_end();    // Ctrl+K
     // The word and line deletions are kills: what they remove becomes the
     // killed text, and a kill right after a kill adds to it (in front for a
     // kill backwards, behind for one forwards).
@@ -168,6 +169,7 @@ class EditBuffer {
     bool delete_block_at(bool before, EditKind kind);
     void begin_kill(EditKind kind);
     void kill(std::size_t from, std::size_t to);
+    void kill_range(std::size_t from, std::size_t to);
     void undo_change(UndoLog::Change change);
     void set_cursor(std::size_t cursor);
     int goal_column(std::size_t line) const;
