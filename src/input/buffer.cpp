@@ -328,6 +328,91 @@ void EditBuffer::yank() {
     insert(killed_);
 }
 
+namespace {
+
+// `cp` as UTF-8, appended to `out`.
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+        return;
+    }
+    if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else {
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+// `bytes` with its case changed; `first` is whether the word's first letter
+// or digit is still to come (Capital), and is updated. Invalid bytes stay.
+std::string changed_case(std::string_view bytes, EditBuffer::CaseChange how, bool& first) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const DecodedCodePoint d = decode_utf8_at(bytes, i);
+        if (!d.valid) {
+            out.push_back(bytes[i]);
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = d.code_point;
+        const bool cased = to_upper(cp) != cp || to_lower(cp) != cp;
+        const bool starts = first && (cased || (cp >= '0' && cp <= '9'));
+        if (starts) first = false;
+        const bool upper = how == EditBuffer::CaseChange::Upper ||
+                           (how == EditBuffer::CaseChange::Capital && starts);
+        cp = upper ? to_upper(cp) : to_lower(cp);
+        append_utf8(out, cp);
+        i += d.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+void EditBuffer::change_word_case(CaseChange how) {
+    const std::string_view text = text_;
+    const std::size_t size = text.size();
+    std::size_t p = cursor_;
+    while (p < size) {
+        if (const PasteBlock* block = block_containing(blocks_, p)) {
+            p = block_end(*block);
+        } else if (is_blank(text[p])) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    const std::size_t word = p;
+    while (p < size && !is_blank(text[p]) && block_containing(blocks_, p) == nullptr) {
+        p = grapheme_end(text, p);
+    }
+    // The word holds no block: it is changed as one replacement, and only
+    // where its bytes change.
+    bool first = true;
+    const std::string changed = changed_case(text.substr(word, p - word), how, first);
+    std::size_t from = 0;
+    std::size_t to = changed.size();
+    std::size_t old_to = p - word;
+    while (from < to && from < old_to && changed[from] == text[word + from]) ++from;
+    while (to > from && old_to > from && changed[to - 1] == text[word + old_to - 1]) {
+        --to;
+        --old_to;
+    }
+    if (from < to || from < old_to) {
+        undo_.begin(EditKind::CaseChange, {});
+        replace(word + from, word + old_to, std::string_view(changed).substr(from, to - from));
+    }
+    set_cursor(word + changed.size());
+}
+
 bool EditBuffer::undo() {
     undo_.seal();
     if (undo_.empty()) return false;

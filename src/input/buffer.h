@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,6 +136,12 @@ class EditBuffer {
     // kill backwards, behind for one forwards).
     const std::string& killed() const { return killed_; }
     void yank();  // Ctrl+Y: inserts the killed text at the cursor, as plain text
+    // Alt+U, Alt+L, Alt+C: the word after the cursor (past the blanks and
+    // blocks before it, up to a blank or a block) in upper case, in lower
+    // case, or capitalised (its first letter or digit upper, the rest lower),
+    // from the cursor on; the cursor goes past it. One undo step.
+    enum class CaseChange : std::uint8_t { Upper, Lower, Capital };
+    void change_word_case(CaseChange how);
     // Ctrl+_: takes back the newest undo step, with the cursor where it was
     // before that step. Returns false when there is nothing to undo.
     bool undo();

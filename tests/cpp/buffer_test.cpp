@@ -226,6 +226,93 @@ TEST(EditBuffer, LineKills) {
     });
 }
 
+// Alt+U, Alt+L, Alt+C: the word after the cursor, from the cursor on, past
+// blanks and blocks before it and up to a blank or block; the cursor ends
+// past it.
+TEST(EditBuffer, WordCaseChanges) {
+    using Case = EditBuffer::CaseChange;
+    const auto change = [](Case how) { return [how](EditBuffer& b) { b.change_word_case(how); }; };
+    const Op up = change(Case::Upper);
+    const Op down = change(Case::Lower);
+    const Op cap = change(Case::Capital);
+    run_cases({
+        {"upper", "ab cd", 0, {}, up, "AB cd", 2, {}},
+        {"upper past blanks", "ab  cd ef", 2, {}, up, "ab  CD ef", 6, {}},
+        {"upper from inside the word", "abcd", 2, {}, up, "abCD", 4, {}},
+        {"lower", "HeLLo World", 0, {}, down, "hello World", 5, {}},
+        {"capitalise", "hELLO wORLD", 0, {}, cap, "Hello wORLD", 5, {}},
+        {"capitalise from inside the word", "hello", 1, {}, cap, "hEllo", 5, {}},
+        {"capitalise after punctuation", "(hello)", 0, {}, cap, "(Hello)", 7, {}},
+        {"capitalise a leading digit", "1ST", 0, {}, cap, "1st", 3, {}},
+        {"unchanged word: the cursor still moves", "AB cd", 0, {}, up, "AB cd", 2, {}},
+        {"at the end", "ab", 2, {}, up, "ab", 2, {}},
+        {"only blanks after", "ab  ", 2, {}, up, "ab  ", 4, {}},
+        // Not only ASCII: the simple mappings change the byte count too.
+        {"latin and greek",
+         "\xC3\xA9t\xC3\xA9 \xCE\xB1\xCE\xB2",
+         0,
+         {},
+         up,
+         "\xC3\x89T\xC3\x89 \xCE\xB1\xCE\xB2",
+         5,
+         {}},
+        {"cyrillic", "\xD0\x9F\xD0\xA0\xD0\x98", 0, {}, down, "\xD0\xBF\xD1\x80\xD0\xB8", 6, {}},
+        {"long s to S is shorter",
+         "\xC5\xBF"
+         "a",
+         0,
+         {},
+         up,
+         "SA",
+         2,
+         {}},
+        {"dotless i to I",
+         "\xC4\xB1"
+         "x",
+         0,
+         {},
+         up,
+         "IX",
+         2,
+         {}},
+        {"sharp s has no simple upper case", "\xC3\x9F", 0, {}, up, "\xC3\x9F", 2, {}},
+        {"emoji and invalid bytes stay",
+         "a\xF0\x9F\x98\x80\xFF"
+         "b",
+         0,
+         {},
+         up,
+         "A\xF0\x9F\x98\x80\xFF"
+         "B",
+         7,
+         {}},
+        // A block is never changed: before the word it is passed, after it
+        // it ends the word.
+        {"a block before the word", "BBB ab", 0, {{0, 3}}, up, "BBB AB", 6, {{0, 3}}},
+        {"a block ends the word", "abBBB", 0, {{2, 3}}, up, "ABBBB", 2, {{2, 3}}},
+    });
+}
+
+TEST(EditBuffer, AWordCaseChangeIsOneUndoStep) {
+    EditBuffer b;
+    b.type("one two");
+    b.move_line_start();
+    b.change_word_case(EditBuffer::CaseChange::Upper);
+    b.change_word_case(EditBuffer::CaseChange::Capital);
+    EXPECT_EQ(b.text(), "ONE Two");
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "ONE two");
+    EXPECT_EQ(b.cursor(), 3u);
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "one two");
+    EXPECT_EQ(b.cursor(), 0u);
+    // A word already in the case asked for leaves no step.
+    b.move_text_end();
+    b.change_word_case(EditBuffer::CaseChange::Lower);
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "");
+}
+
 TEST(EditBuffer, WordMoves) {
     // h é l l o _ w ö r l d: offsets 0 1 3 4 5 6 7 8 10 11 12, size 13.
     const std::string hello = "h\xC3\xA9llo w\xC3\xB6rld";

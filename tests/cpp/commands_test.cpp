@@ -57,6 +57,9 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::AltB, EditorMode::Input, true, Command::MoveWordLeft},
         {Key::AltF, EditorMode::Edit, true, Command::MoveWordRight},
         {Key::AltD, EditorMode::AutoReturn, true, Command::DeleteWordAfter},
+        {Key::AltU, EditorMode::Input, true, Command::UpcaseWord},
+        {Key::AltL, EditorMode::Edit, true, Command::DowncaseWord},
+        {Key::AltC, EditorMode::AutoReturn, true, Command::CapitaliseWord},
         // Alt+Enter, Shift+Enter and Ctrl+Enter are a newline in every
         // mode, whatever Enter does.
         {Key::ShiftEnter, EditorMode::Input, false, Command::InsertNewline},
