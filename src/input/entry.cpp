@@ -1,7 +1,10 @@
 // The three public entry points of the editor: each prepares a buffer, runs
 // the editor once and turns its outcome into a plain result, storing a
 // submitted text in the history.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "input/history.h"
 #include "input/history_recall.h"
 #include "input/input.h"
+#include "input/plain_line.h"
 
 namespace input {
 namespace {
@@ -23,6 +27,18 @@ EditBuffer empty_buffer() {
     EditBuffer buffer;
     buffer.reserve(kInitialCapacity);
     return buffer;
+}
+
+// One run: the editor, or on a terminal that takes no escape sequence one
+// line read in the terminal's own mode (the document, the options and the
+// history's keys then play no part).
+EditorOutcome run(const std::string& prompt, EditBuffer& buffer, EditorMode mode,
+                  const std::unordered_set<std::string>& options, bool enter_newline,
+                  int timeout_ms, const SignalCheck& check, HistoryRecall* history) {
+    if (is_dumb_terminal(std::getenv("TERM"))) {
+        return read_plain_line(prompt, timeout_ms, check, STDIN_FILENO, STDOUT_FILENO);
+    }
+    return run_editor(prompt, buffer, mode, options, enter_newline, timeout_ms, check, history);
 }
 
 // Result of the two functions that always return a string. Ctrl+C raises
@@ -83,8 +99,8 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const Sig
                             History* history) {
     RunHistory run_history(history);
     EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Input, {}, true, timeout_ms,
-                                       check, run_history.recall());
+    EditorOutcome outcome =
+        run(prompt, buffer, EditorMode::Input, {}, true, timeout_ms, check, run_history.recall());
     if (const std::string* text = submitted_text(outcome)) run_history.store(*text);
     return text_result(std::move(outcome));
 }
@@ -94,8 +110,8 @@ std::optional<std::string> multiline_edit(const std::string& prompt, const std::
                                           const SignalCheck& check, History* history) {
     RunHistory run_history(history);
     EditBuffer buffer{initial, initial.size()};
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::Edit, {}, enter_newline,
-                                       timeout_ms, check, run_history.recall());
+    EditorOutcome outcome = run(prompt, buffer, EditorMode::Edit, {}, enter_newline, timeout_ms,
+                                check, run_history.recall());
     // Ctrl+A ends the run with the sentinel in place of the text. (A text
     // equal to the sentinel reads as an abort to the caller too: not stored.)
     if (const std::string* text = submitted_text(outcome);
@@ -116,8 +132,8 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     RunHistory run_history(history);
     const std::unordered_set<std::string> option_set(options.begin(), options.end());
     EditBuffer buffer = empty_buffer();
-    EditorOutcome outcome = run_editor(prompt, buffer, EditorMode::AutoReturn, option_set, true,
-                                       timeout_ms, check, run_history.recall());
+    EditorOutcome outcome = run(prompt, buffer, EditorMode::AutoReturn, option_set, true,
+                                timeout_ms, check, run_history.recall());
     // The run returns as soon as the text equals an option, before reading
     // another key: a submitted text equal to an option is a match, a choice
     // among the options rather than input.
