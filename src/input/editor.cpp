@@ -239,6 +239,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (const std::string questions = widths.queries(*frame, size); !questions.empty()) {
             before_frame.append(questions);
             asked = Clock::now();
+            // Probes over a row of the frame: the frame is drawn again.
+            if (widths.took_a_row()) {
+                renderer.widths_changed();
+                before_frame.append(renderer.draw(*frame, size));
+            }
         }
         const WriteResult drawn =
             terminal.write(std::exchange(before_frame, std::string()), idle_deadline());
