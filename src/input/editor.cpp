@@ -239,9 +239,9 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (const std::string questions = widths.queries(*frame, size); !questions.empty()) {
             before_frame.append(questions);
             asked = Clock::now();
-            // Probes over a row of the frame: the frame is drawn again.
+            // Probes over the cursor's row: that row is drawn again.
             if (widths.took_a_row()) {
-                renderer.widths_changed();
+                renderer.row_overwritten(frame->cursor_row);
                 before_frame.append(renderer.draw(*frame, size));
             }
         }

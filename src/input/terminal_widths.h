@@ -55,8 +55,8 @@ class TerminalWidths {
     // awaited, or no row of the frame has room.
     std::string queries(const ScreenFrame& frame, TerminalSize size);
 
-    // Whether the last queries() wrote its probes over a row of the frame
-    // and erased it: the caller is to draw the frame's rows again (after
+    // Whether the last queries() wrote its probes over the cursor's row of
+    // the frame and erased it: the caller is to draw that row again (after
     // the queries, in the same write).
     bool took_a_row() const { return took_row_; }
 
