@@ -55,28 +55,24 @@ TOOLS = {
 }
 
 
-def _free_display() -> int:
-    for number in range(140, 400):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(
-                f"/tmp/.X{number}-lock"):
-            return number
-    raise RuntimeError("no free X display number")
-
-
 @contextlib.contextmanager
 def xvfb() -> Iterator[str]:
-    """A private X server for the X tools; stopped on the way out."""
-    number = _free_display()
-    server = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0",
-                               "320x240x24"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    """A private X server for the X tools, on a display number it picks
+    itself (-displayfd: written once it accepts clients, so that servers
+    started at the same time never race for one); stopped on the way out."""
+    read_end, write_end = os.pipe()
     try:
-        deadline = time.monotonic() + 20
-        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            if server.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("Xvfb did not start")
-            time.sleep(0.05)
-        yield f":{number}"
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", "320x240x24"], pass_fds=(write_end,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.close(write_end)
+    try:
+        with os.fdopen(read_end, "rb") as reader:
+            number = reader.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        yield f":{int(number)}"
     finally:
         server.terminate()
         try:

@@ -40,18 +40,11 @@ def section(number: int, title: str, what: str) -> None:
     print(f"{BOLD}{YELLOW}{number}. {title}{RESET}  {what}")
 
 
-def show_help(text: str) -> None:
-    """Prints a help text dimmed, re-flowed at its " | " separators so that
-    no key description is cut at the terminal's edge."""
+def show_help(get_help) -> None:
+    """Prints a help text dimmed, re-flowed to the terminal's width so that no
+    key description is cut at its edge."""
     width = max(20, shutil.get_terminal_size().columns - 4)
-    for line in text.splitlines():
-        row = ""
-        for item in line.split(" | "):
-            if row and len(row) + 3 + len(item) > width:
-                print(f"{DIM}   {row}{RESET}")
-                row = item
-            else:
-                row = f"{row} | {item}" if row else item
+    for row in get_help(width).splitlines():
         print(f"{DIM}   {row}{RESET}")
 
 
@@ -70,14 +63,14 @@ def describe(value: str | None) -> str:
 
 def demo_input() -> None:
     section(1, "multiline_input", "type anything; Ctrl+N starts a new line.")
-    show_help(editor.get_help_multiline_input())
+    show_help(editor.get_help_multiline_input)
     text = editor.multiline_input(PROMPT)
     show_result("multiline_input returned", text)
 
 
 def demo_edit() -> None:
     section(2, "multiline_edit", "Enter adds a line; Ctrl+D saves, Ctrl+A aborts.")
-    show_help(editor.get_help_multiline_edit())
+    show_help(editor.get_help_multiline_edit)
     initial = "Dear reader,\nedit this text and press Ctrl+D when done."
     text = editor.multiline_edit(PROMPT, initial)
     print(f"{GREEN}multiline_edit returned:{RESET} {text!r}{DIM}{describe(text)}{RESET}")
@@ -86,7 +79,7 @@ def demo_edit() -> None:
 def demo_autoreturn() -> None:
     options = ["yes", "no"]
     section(3, "multiline_input_autoreturn", "type yes or no: it returns by itself.")
-    show_help(editor.get_help_multiline_input_autoreturn())
+    show_help(editor.get_help_multiline_input_autoreturn)
     text = editor.multiline_input_autoreturn(f"Continue? {DIM}(yes/no){RESET} ", options)
     show_result("multiline_input_autoreturn returned", text)
 

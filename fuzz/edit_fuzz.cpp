@@ -157,10 +157,12 @@ void apply(FuzzedDataProvider& in, Session& s) {
             if (command == Command::InsertTerminalPaste && in.ConsumeBool()) {
                 typed = in.ConsumeRandomLengthString(300);  // long enough for a block
             }
-            const bool grows = command == Command::InsertText ||
-                               command == Command::InsertNewline ||
-                               command == Command::PasteClipboard || command == Command::Yank ||
-                               command == Command::InsertTerminalPaste;
+            const bool grows =
+                command == Command::InsertText || command == Command::InsertNewline ||
+                command == Command::PasteClipboard || command == Command::Yank ||
+                command == Command::InsertTerminalPaste || command == Command::UpcaseWord ||
+                command == Command::DowncaseWord ||
+                command == Command::CapitaliseWord;  // a case change may take more bytes
             if (full && grows) break;
             s.now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 1500));
             const std::size_t at = b.cursor();

@@ -112,7 +112,9 @@ void command(FuzzedDataProvider& in, Run& r) {
             break;
     }
     const bool grows = command == Command::InsertText || command == Command::InsertNewline ||
-                       command == Command::PasteClipboard || command == Command::Yank;
+                       command == Command::PasteClipboard || command == Command::Yank ||
+                       command == Command::UpcaseWord || command == Command::DowncaseWord ||
+                       command == Command::CapitaliseWord;  // a case change may take more bytes
     if (grows && r.buffer.text().size() >= kMaxText) return;
     const input::Applied applied = input::apply_command(command, typed, r.buffer, r.read_pending);
     if (applied.read) r.read_pending = true;

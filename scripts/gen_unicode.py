@@ -18,6 +18,10 @@ The property byte of a code point packs:
   bit  4    Extended_Pictographic
   bits 5-6  width class: 0 zero width, 1 narrow, 2 wide, 3 ambiguous (narrow)
   bit  7    the code point has an emoji presentation sequence with U+FE0F
+
+and beside it the simple case mappings of UnicodeData.txt (one code point
+to one), as runs of code points a fixed step apart that map by the same
+offset.
 """
 import os
 import re
@@ -82,6 +86,26 @@ def general_categories(ucd):
         else:
             cats[cp] = cat
     return cats
+
+
+def case_runs(ucd, field):
+    """The simple mapping of UnicodeData.txt's `field` (12 upper, 13 lower)
+    as runs (first, last, step, offset): every step-th code point from first
+    to last maps to itself plus offset."""
+    pairs = []
+    for fields in read_lines(os.path.join(ucd, "UnicodeData.txt")):
+        if fields[field]:
+            pairs.append((int(fields[0], 16), int(fields[field], 16)))
+    runs = []
+    for cp, mapped in sorted(pairs):
+        offset = mapped - cp
+        if runs:
+            first, last, step, run_offset = runs[-1]
+            if run_offset == offset and (cp - last == step or (first == last and cp - last <= 2)):
+                runs[-1] = (first, cp, cp - last, offset)
+                continue
+        runs.append((cp, cp, 1, offset))
+    return runs
 
 
 def build_properties(ucd):
@@ -171,7 +195,12 @@ def c_array(values, per_line=20):
     return "\n".join(lines)
 
 
-def write_tables(version, props):
+def case_array(runs, per_line=4):
+    items = [f"{{{first:#x}, {last:#x}, {step}, {offset}}}" for first, last, step, offset in runs]
+    return c_array(items, per_line)
+
+
+def write_tables(version, props, upper, lower):
     size, shift = min((two_stage(props, s)[0], s) for s in range(4, 10))
     _, stage1, blocks, stage1_bytes = two_stage(props, shift)
     stage1_type = "std::uint8_t" if stage1_bytes == 1 else "std::uint16_t"
@@ -222,6 +251,17 @@ inline WidthClass width_class(std::uint8_t props) {{
 }}
 inline bool emoji_variation_base(std::uint8_t props) {{ return (props & 0x80) != 0; }}
 
+// The simple case mappings: every `step`-th code point from `first` to
+// `last` maps to itself plus `offset`. Sorted by `first`.
+struct CaseRun {{
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t step;
+    std::int32_t offset;
+}};
+extern const CaseRun kToUpper[{len(upper)}];
+extern const CaseRun kToLower[{len(lower)}];
+
 }}  // namespace input::unicode_tables
 """
     source = f"""{generated}#include "input/unicode_tables.h"
@@ -234,6 +274,14 @@ const {stage1_type} kStage1[{len(stage1)}] = {{
 
 const std::uint8_t kStage2[{len(blocks) << shift}] = {{
 {c_array([b for blk in blocks for b in blk])}
+}};
+
+const CaseRun kToUpper[{len(upper)}] = {{
+{case_array(upper)}
+}};
+
+const CaseRun kToLower[{len(lower)}] = {{
+{case_array(lower)}
 }};
 
 }}  // namespace input::unicode_tables
@@ -276,7 +324,7 @@ def main():
     if not os.path.isfile(os.path.join(ucd, "auxiliary", "GraphemeBreakProperty.txt")):
         sys.exit(f"no Unicode Character Database in {ucd} (apt-get install unicode-data)")
     version, props = build_properties(ucd)
-    size, shift = write_tables(version, props)
+    size, shift = write_tables(version, props, case_runs(ucd, 12), case_runs(ucd, 13))
     count, skipped = write_break_cases(ucd, version)
     print(f"Unicode {version}: tables {size} bytes (blocks of {1 << shift}); "
           f"{count} break cases, {skipped} skipped")

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "input/async_run.h"
 #include "input/editor_call.h"
 #include "input/history.h"
+#include "input/plain_line.h"
 
 namespace py = pybind11;
 
@@ -156,6 +158,14 @@ async def _drive(call):
     return call.result()
 
 
+async def _plain(blocking, *args, **kwargs):
+    # A terminal that takes no escape sequence: the one line is read in the
+    # terminal's own mode by the blocking call, on a thread of the loop's
+    # executor, so that other tasks go on meanwhile.
+    loop = _asyncio.get_running_loop()
+    return await loop.run_in_executor(None, lambda: blocking(*args, **kwargs))
+
+
 async def multiline_input_async(prompt, timeout_ms=0, *, history=None) -> str:
     """The asyncio form of multiline_input: the same result, keys and errors.
 
@@ -163,6 +173,8 @@ async def multiline_input_async(prompt, timeout_ms=0, *, history=None) -> str:
     go on while the user types. Cancelling the task (or a wait_for timeout)
     ends the run as Ctrl+C would, the terminal given back, and raises
     CancelledError."""
+    if _plain_terminal():
+        return await _plain(multiline_input, prompt, timeout_ms, history=history)
     return await _drive(_AsyncCall._input(prompt, timeout_ms, history))
 
 
@@ -171,6 +183,9 @@ async def multiline_edit_async(prompt, initial, enter_newline=True, timeout_ms=0
     """The asyncio form of multiline_edit: the same result, keys and errors.
 
     See multiline_input_async for how it runs and how it is cancelled."""
+    if _plain_terminal():
+        return await _plain(multiline_edit, prompt, initial, enter_newline, timeout_ms,
+                            history=history)
     return await _drive(_AsyncCall._edit(prompt, initial, enter_newline, timeout_ms, history))
 
 
@@ -179,6 +194,9 @@ async def multiline_input_autoreturn_async(prompt, options, timeout_ms=0, *,
     """The asyncio form of multiline_input_autoreturn: the same result, keys and errors.
 
     See multiline_input_async for how it runs and how it is cancelled."""
+    if _plain_terminal():
+        return await _plain(multiline_input_autoreturn, prompt, options, timeout_ms,
+                            history=history)
     return await _drive(_AsyncCall._autoreturn(prompt, options, timeout_ms, history))
 )py";
 
@@ -230,6 +248,11 @@ void define_async_functions(py::module_& m) {
         .def("delay_ms", [](AsyncCall& c) { return c.run().delay_ms(); })
         .def("done", [](AsyncCall& c) { return c.run().done(); });
 
+    scope["_plain_terminal"] =
+        py::cpp_function([] { return input::is_dumb_terminal(std::getenv("TERM")); });
+    for (const char* name : {"multiline_input", "multiline_edit", "multiline_input_autoreturn"}) {
+        scope[name] = m.attr(name);
+    }
     py::exec(kCoroutines, scope);
     for (const char* name :
          {"multiline_input_async", "multiline_edit_async", "multiline_input_autoreturn_async"}) {

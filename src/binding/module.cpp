@@ -1,6 +1,8 @@
 // The extension module _vesk_prompt and its submodules `clipboard` and `input`.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 
 #include "binding/bindings.h"
@@ -39,14 +41,19 @@ PYBIND11_MODULE(_vesk_prompt, m, py::multiple_interpreters::not_supported()) {
         "get_editing_aborted_sentinel", [] { return input::editing_aborted_sentinel; },
         "Returns the sentinel string used to indicate editing was aborted with Ctrl+A "
         "(\"EDITING_ABORTED\").");
-    input.def(
-        "get_help_multiline_input", [] { return input::help_multiline_input; },
-        "Returns help text for multiline_input mode.");
-    input.def(
-        "get_help_multiline_edit", [] { return input::help_multiline_edit; },
-        "Returns help text for multiline_edit mode.");
-    input.def(
-        "get_help_multiline_input_autoreturn",
-        [] { return input::help_multiline_input_autoreturn; },
-        "Returns help text for multiline_input_autoreturn mode.");
+    // With a width, the key list re-flowed at its separators to fit.
+    const auto help = [&input](const char* name, const std::string* text, const char* mode) {
+        const std::string doc =
+            std::string("Returns help text for ") + mode +
+            " mode.\n"
+            "width: None gives four lines of at most 80 columns; a number of columns (at least\n"
+            "1) re-flows the key descriptions at their \" | \" separators into rows that fit it.";
+        input.def(
+            name, [text](std::optional<int> width) { return input::help_text(*text, width); },
+            py::arg("width") = py::none(), doc.c_str());
+    };
+    help("get_help_multiline_input", &input::help_multiline_input, "multiline_input");
+    help("get_help_multiline_edit", &input::help_multiline_edit, "multiline_edit");
+    help("get_help_multiline_input_autoreturn", &input::help_multiline_input_autoreturn,
+         "multiline_input_autoreturn");
 }

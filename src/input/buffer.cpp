@@ -117,6 +117,7 @@ void EditBuffer::swap_document(std::string& text, std::size_t& cursor, Blocks& b
     changed_from_ = 0;
     goal_column_.reset();
     undo_ = UndoLog{};
+    typed_from_ = typed_to_ = 0;
 }
 
 void EditBuffer::replace(std::size_t from, std::size_t to, std::string_view bytes) {
@@ -145,6 +146,30 @@ void EditBuffer::replaced(std::size_t from, std::size_t to, std::size_t added) {
     }
     changed_from_ = std::min(changed_from_, from);
     goal_column_.reset();
+    follow_typed(from, to, added);
+}
+
+void EditBuffer::follow_typed(std::size_t from, std::size_t to, std::size_t added) {
+    if (typing_ && from == to) {
+        if (typed_from_ <= from && from <= typed_to_) {
+            typed_to_ += added;
+        } else {
+            typed_from_ = from;
+            typed_to_ = from + added;
+        }
+        return;
+    }
+    // The removed bytes leave the run; what comes in at `from` is no typing,
+    // so the run keeps only its part on one side of it (the one after, where
+    // the cursor is).
+    const auto removed = [&](std::size_t pos) {
+        return pos <= from ? pos : pos >= to ? pos - (to - from) : from;
+    };
+    typed_from_ = removed(typed_from_);
+    typed_to_ = removed(typed_to_);
+    if (added == 0 || typed_to_ <= from) return;
+    typed_from_ = std::max(typed_from_, from) + added;
+    typed_to_ += added;
 }
 
 void EditBuffer::insert(std::string_view bytes) {
@@ -170,7 +195,9 @@ void EditBuffer::insert_moved(std::string&& bytes) {
 
 void EditBuffer::type(std::string_view bytes, EditTime at) {
     undo_.begin(EditKind::Typing, at, bytes);
+    typing_ = true;
     insert(bytes);
+    typing_ = false;
 }
 
 void EditBuffer::begin_edit(EditKind kind, EditTime at) {
@@ -301,6 +328,91 @@ void EditBuffer::yank() {
     insert(killed_);
 }
 
+namespace {
+
+// `cp` as UTF-8, appended to `out`.
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+        return;
+    }
+    if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else {
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+// `bytes` with its case changed; `first` is whether the word's first letter
+// or digit is still to come (Capital), and is updated. Invalid bytes stay.
+std::string changed_case(std::string_view bytes, EditBuffer::CaseChange how, bool& first) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const DecodedCodePoint d = decode_utf8_at(bytes, i);
+        if (!d.valid) {
+            out.push_back(bytes[i]);
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = d.code_point;
+        const bool cased = to_upper(cp) != cp || to_lower(cp) != cp;
+        const bool starts = first && (cased || (cp >= '0' && cp <= '9'));
+        if (starts) first = false;
+        const bool upper = how == EditBuffer::CaseChange::Upper ||
+                           (how == EditBuffer::CaseChange::Capital && starts);
+        cp = upper ? to_upper(cp) : to_lower(cp);
+        append_utf8(out, cp);
+        i += d.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+void EditBuffer::change_word_case(CaseChange how) {
+    const std::string_view text = text_;
+    const std::size_t size = text.size();
+    std::size_t p = cursor_;
+    while (p < size) {
+        if (const PasteBlock* block = block_containing(blocks_, p)) {
+            p = block_end(*block);
+        } else if (is_blank(text[p])) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    const std::size_t word = p;
+    while (p < size && !is_blank(text[p]) && block_containing(blocks_, p) == nullptr) {
+        p = grapheme_end(text, p);
+    }
+    // The word holds no block: it is changed as one replacement, and only
+    // where its bytes change.
+    bool first = true;
+    const std::string changed = changed_case(text.substr(word, p - word), how, first);
+    std::size_t from = 0;
+    std::size_t to = changed.size();
+    std::size_t old_to = p - word;
+    while (from < to && from < old_to && changed[from] == text[word + from]) ++from;
+    while (to > from && old_to > from && changed[to - 1] == text[word + old_to - 1]) {
+        --to;
+        --old_to;
+    }
+    if (from < to || from < old_to) {
+        undo_.begin(EditKind::CaseChange, {});
+        replace(word + from, word + old_to, std::string_view(changed).substr(from, to - from));
+    }
+    set_cursor(word + changed.size());
+}
+
 bool EditBuffer::undo() {
     undo_.seal();
     if (undo_.empty()) return false;
@@ -419,36 +531,40 @@ void EditBuffer::delete_word_after() {
     if (p > cursor_) kill(cursor_, p);
 }
 
+// A line kill: the bytes [from, to) with every block in them, each whole. The
+// block of a clipboard read in progress goes as a word deletion takes it
+// (its read dropped, its placeholder no killed text); the others' bytes are
+// killed with the text around them.
+void EditBuffer::kill_range(std::size_t from, std::size_t to) {
+    const auto inside = [&](const PasteBlock& block) {
+        return block.length > 0 ? block.start < to && from < block_end(block)
+                                : from < block.start && block.start < to;
+    };
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].loading && inside(blocks_[i])) {
+            to -= blocks_[i].length;
+            erase_block(i, false);
+            break;
+        }
+    }
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+        if (inside(blocks_[i])) remove_block(i);
+    }
+    kill(from, to);
+}
+
 void EditBuffer::kill_to_line_start() {
     begin_kill(EditKind::KillBefore);
     const std::size_t c = cursor_;
-    std::size_t line = line_start(blocks_, text_, c);
-    if (line >= c) return;
-    while (true) {
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
-            return block_end(block) > line && block.start < c;
-        });
-        if (it == blocks_.end()) break;
-        if (block_end(*it) >= c) return;
-        line = block_end(*it);
-    }
-    kill(line, c);
+    const std::size_t line = line_start(blocks_, text_, c);
+    if (line < c) kill_range(line, c);
 }
 
 void EditBuffer::kill_to_line_end() {
     begin_kill(EditKind::KillAfter);
     const std::size_t c = cursor_;
-    std::size_t end = line_end(blocks_, text_, c);
-    if (c >= end) return;
-    while (true) {
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const PasteBlock& block) {
-            return block.start < end && block_end(block) > c;
-        });
-        if (it == blocks_.end()) break;
-        if (it->start <= c) return;
-        end = it->start;
-    }
-    kill(c, end);
+    const std::size_t end = line_end(blocks_, text_, c);
+    if (c < end) kill_range(c, end);
 }
 
 void EditBuffer::move_left() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +40,8 @@ std::size_t line_end(BlockSpan blocks, std::string_view text, std::size_t pos);
 // Every operation keeps three things true: the block list stays sorted by
 // start, the cursor never ends strictly inside a block, and only the deletions
 // at a block's edge (Backspace after it, Delete before it, the word
-// deletions) remove a block (then always whole, with all its bytes), besides
-// the explicit block operations.
+// deletions) and the line kills over it remove a block (then always whole,
+// with all its bytes), besides the explicit block operations.
 //
 // Every change of the text goes through replace(), which lowers a "changed
 // from" mark: the text before the mark is what it was when the mark was last
@@ -93,6 +94,13 @@ class EditBuffer {
     // Typing: inserts `bytes` at the cursor, for a key pressed at `at`. A word
     // with the blanks typed after it is one undo step.
     void type(std::string_view bytes, EditTime at = {});
+    // Whether every byte of [from, to) was typed key by key: it lies in the
+    // run of typed text that the buffer follows (where typing goes on at
+    // its ends or inside it, and deletions only shorten it). Pasted, yanked,
+    // recalled or initial text, and text that an undo put back, never is.
+    bool typed(std::size_t from, std::size_t to) const {
+        return typed_from_ <= from && to <= typed_to_;
+    }
     // Starts the undo step of one command of `kind` (see UndoLog::begin).
     void begin_edit(EditKind kind, EditTime at = {});
     // Adds a block over [start, start + length), before any block that starts
@@ -120,13 +128,20 @@ class EditBuffer {
     void delete_cluster_after();   // Delete
     void delete_word_before();     // Ctrl+W
     void delete_word_after();      // Ctrl+Delete
-    void kill_to_line_start();     // Ctrl+U
-    void kill_to_line_end();       // Ctrl+K
+    // Ctrl+U and Ctrl+K take the blocks in their range whole, with its text.
+    void kill_to_line_start();  // Ctrl+U
+    void kill_to_line_end();    // Ctrl+K
     // The word and line deletions are kills: what they remove becomes the
     // killed text, and a kill right after a kill adds to it (in front for a
     // kill backwards, behind for one forwards).
     const std::string& killed() const { return killed_; }
     void yank();  // Ctrl+Y: inserts the killed text at the cursor, as plain text
+    // Alt+U, Alt+L, Alt+C: the word after the cursor (past the blanks and
+    // blocks before it, up to a blank or a block) in upper case, in lower
+    // case, or capitalised (its first letter or digit upper, the rest lower),
+    // from the cursor on; the cursor goes past it. One undo step.
+    enum class CaseChange : std::uint8_t { Upper, Lower, Capital };
+    void change_word_case(CaseChange how);
     // Ctrl+_: takes back the newest undo step, with the cursor where it was
     // before that step. Returns false when there is nothing to undo.
     bool undo();
@@ -152,6 +167,8 @@ class EditBuffer {
     // Blocks, cursor and marks after the text's bytes [from, to) were
     // replaced by `added` bytes.
     void replaced(std::size_t from, std::size_t to, std::size_t added);
+    // The run of typed text after the same change.
+    void follow_typed(std::size_t from, std::size_t to, std::size_t added);
     void insert_block(PasteBlock block);
     void erase(std::size_t from, std::size_t to) { replace(from, to, {}); }
     // Removes block `index` with its bytes: as killed text, or not.
@@ -159,6 +176,7 @@ class EditBuffer {
     bool delete_block_at(bool before, EditKind kind);
     void begin_kill(EditKind kind);
     void kill(std::size_t from, std::size_t to);
+    void kill_range(std::size_t from, std::size_t to);
     void undo_change(UndoLog::Change change);
     void set_cursor(std::size_t cursor);
     int goal_column(std::size_t line) const;
@@ -168,6 +186,11 @@ class EditBuffer {
     std::size_t cursor_ = 0;  // byte offset, 0..text_.size()
     Blocks blocks_;
     std::size_t changed_from_ = kUnchanged;
+    // The run of typed text [typed_from_, typed_to_), and whether the change
+    // being made is typing.
+    std::size_t typed_from_ = 0;
+    std::size_t typed_to_ = 0;
+    bool typing_ = false;
     std::optional<int> goal_column_;
     UndoLog undo_;
     std::string killed_;

@@ -58,6 +58,9 @@ constexpr Binding kBindings[] = {
     {Key::AltB, Command::MoveWordLeft, Command::MoveWordLeft},
     {Key::AltF, Command::MoveWordRight, Command::MoveWordRight},
     {Key::AltD, Command::DeleteWordAfter, Command::DeleteWordAfter},
+    {Key::AltU, Command::UpcaseWord, Command::UpcaseWord},
+    {Key::AltL, Command::DowncaseWord, Command::DowncaseWord},
+    {Key::AltC, Command::CapitaliseWord, Command::CapitaliseWord},
     {Key::AltEnter, Command::InsertNewline, Command::InsertNewline},
     {Key::ShiftEnter, Command::InsertNewline, Command::InsertNewline},
     {Key::CtrlEnter, Command::InsertNewline, Command::InsertNewline},
@@ -109,6 +112,9 @@ bool keeps_search(Command command) {
         case Command::KillToLineEnd:
         case Command::Yank:
         case Command::Undo:
+        case Command::UpcaseWord:
+        case Command::DowncaseWord:
+        case Command::CapitaliseWord:
         case Command::MoveLeft:
         case Command::MoveRight:
         case Command::MoveWordLeft:
@@ -251,6 +257,15 @@ Applied apply(Command command, std::string_view text, std::string* owned, EditBu
             break;
         case Command::Undo:
             buffer.undo();
+            break;
+        case Command::UpcaseWord:
+            buffer.change_word_case(EditBuffer::CaseChange::Upper);
+            break;
+        case Command::DowncaseWord:
+            buffer.change_word_case(EditBuffer::CaseChange::Lower);
+            break;
+        case Command::CapitaliseWord:
+            buffer.change_word_case(EditBuffer::CaseChange::Capital);
             break;
         case Command::MoveLeft:
             buffer.move_left();

@@ -34,6 +34,9 @@ enum class Command : std::uint8_t {
     KillToLineEnd,
     Yank,
     Undo,
+    UpcaseWord,      // Alt+U: the word after the cursor in upper case
+    DowncaseWord,    // Alt+L: in lower case
+    CapitaliseWord,  // Alt+C: capitalised
     MoveLeft,
     MoveRight,
     MoveWordLeft,

@@ -1,7 +1,10 @@
 // The three public entry points of the editor, run by the blocking driver,
 // and the preparation and result of an editor call that every driver shares.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "input/history.h"
 #include "input/history_recall.h"
 #include "input/input.h"
+#include "input/plain_line.h"
 
 namespace input {
 namespace {
@@ -28,10 +32,17 @@ constexpr std::chrono::milliseconds kHistoryLockWait{1000};
 constexpr std::string_view kHistoryBusyNote =
     "history file locked by another process: no entries this time";
 
-// Runs `call` on the terminal; Ctrl+C raises SIGINT in this thread.
+// Runs `call` on the terminal: the editor, or on a terminal that takes no
+// escape sequence one line read in the terminal's own mode (the document,
+// the options and the history's keys then play no part). Ctrl+C raises
+// SIGINT in this thread.
 CallResult run(EditorCall& call, const SignalCheck& check) {
-    SessionOptions options = call.options();
-    CallResult result = call.result(run_blocking(std::move(options), call.buffer(), check));
+    const SessionOptions& options = call.options();
+    EditorOutcome outcome = is_dumb_terminal(std::getenv("TERM"))
+                                ? read_plain_line(options.prompt, options.timeout_ms, check,
+                                                  STDIN_FILENO, STDOUT_FILENO)
+                                : run_blocking(options, call.buffer(), check);
+    CallResult result = call.result(std::move(outcome));
     if (result.interrupt) std::raise(SIGINT);
     return result;
 }

@@ -13,6 +13,8 @@
 #include "input/grapheme.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
 #include "input/text.h"
 #include "input/unicode_tables.h"
@@ -373,6 +375,28 @@ int apart_width(std::string_view cluster) {
         i += n;
     }
     return sum;
+}
+
+namespace {
+
+std::uint32_t map_case(std::span<const ut::CaseRun> runs, std::uint32_t cp) {
+    const auto it =
+        std::upper_bound(runs.begin(), runs.end(), cp,
+                         [](std::uint32_t c, const ut::CaseRun& run) { return c < run.first; });
+    if (it == runs.begin()) return cp;
+    const ut::CaseRun& run = *std::prev(it);
+    if (cp > run.last || (cp - run.first) % run.step != 0) return cp;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(cp) + run.offset);
+}
+
+}  // namespace
+
+std::uint32_t to_upper(std::uint32_t cp) {
+    return map_case(ut::kToUpper, cp);
+}
+
+std::uint32_t to_lower(std::uint32_t cp) {
+    return map_case(ut::kToLower, cp);
 }
 
 }  // namespace input

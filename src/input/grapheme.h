@@ -104,4 +104,10 @@ int apart_width(std::string_view cluster);
 // whatever comes next on the row, a "?" drawn for a control byte included.
 bool ends_with_prepend(std::string_view cluster);
 
+// The simple case mappings of the Unicode Character Database (one code
+// point to one; U+00DF stays itself): the code point itself where it has
+// none.
+std::uint32_t to_upper(std::uint32_t cp);
+std::uint32_t to_lower(std::uint32_t cp);
+
 }  // namespace input

@@ -34,6 +34,14 @@ inline const std::string help_multiline_input_autoreturn =
     "Up/Down: history | Ctrl+R: search | Esc/Ctrl+G: cancel | Ctrl+X Ctrl+E: editor\n"
     "Enter or Ctrl+D: submit (auto on match) | Shift+Enter: newline | Ctrl+L: clear";
 
+// A help text re-flowed to rows of at most `width` columns (at least 1): its
+// key descriptions, the parts between " | " separators, are packed in their
+// order into as few rows as fit, joined by " | ". A description wider than
+// `width` takes rows of its own, broken at its blanks, a word wider than
+// `width` cut. No value: the text as it is. The help texts are ASCII, a
+// column a byte. Throws std::invalid_argument for a width below 1.
+std::string help_text(const std::string& help, std::optional<int> width);
+
 // Asked on the run's thread whenever a signal interrupted or woke the run's
 // wait: true lets the run go on untouched, false ends it. The caller handles
 // the signal in it (the Python binding runs the interpreter's handlers). An

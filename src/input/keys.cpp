@@ -55,8 +55,9 @@
 //                       DEL or BS CtrlBackspace, "/" CtrlSlash, "_", "7" or
 //                       Shift+"-" CtrlUnderscore, another letter the key of
 //                       its control byte (without Alt);
-//                       with Alt: DEL or BS AltBackspace, b f d (without
-//                       Shift) AltB AltF AltD;
+//                       with Alt: DEL or BS AltBackspace, b f d u l c
+//                       (without Shift) AltB AltF AltD AltU AltL AltC,
+//                       anything else None;
 //                       with neither: DEL Backspace, BS CtrlBackspace, ESC
 //                       (the Esc key) Escape, another control code, a
 //                       surrogate, a private-use code (a key that types
@@ -65,10 +66,11 @@
 //                       "27;2;65~" is "A").
 //   Anything else is None.
 // - SS3: "A" "B" "C" "D" "H" "F" as for CSI without modifier, else None.
-// - Alt+key: BS or DEL AltBackspace; CR or LF AltEnter; "b" "f" "d" AltB AltF
-//   AltD; "A" "B" "C" "D" "H" "F" (what VT52-style terminals send for the
-//   cursor keys) as for CSI; another printable byte or UTF-8 character is
-//   Text of it; another control byte None.
+// - Alt+key: BS or DEL AltBackspace; CR or LF AltEnter; "b" "f" "d" "u" "l"
+//   "c" AltB AltF AltD AltU AltL AltC; "A" "B" "C" "D" "H" "F" (what
+//   VT52-style terminals send for the cursor keys) as for CSI; any other
+//   byte or UTF-8 character None: an Alt+key without a command types
+//   nothing.
 // - UTF-8 is checked as it arrives: a lead byte whose continuation bytes do
 //   not come within kCharacterWaitMs, or are not continuation bytes that can
 //   follow it, gives U+FFFD for the bytes so far, and the byte that did not
@@ -315,6 +317,9 @@ KeyEvent code_key(unsigned code, unsigned m) {
         if (code == 'b') return key(Key::AltB);
         if (code == 'f') return key(Key::AltF);
         if (code == 'd') return key(Key::AltD);
+        if (code == 'u') return key(Key::AltU);
+        if (code == 'l') return key(Key::AltL);
+        if (code == 'c') return key(Key::AltC);
         return key(Key::None);
     }
     if (code == kDel) return key(Key::Backspace);
@@ -503,7 +508,11 @@ KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
     if (scan.feed(*byte) == SequenceScanner::Step::More) {
         return read_sequence(in, paste, scan, std::string(1, static_cast<char>(*byte)));
     }
-    if (*byte >= 0x80) return read_character(*byte, in);  // Alt+character: the character
+    if (*byte >= 0x80) {
+        // Alt+character: the character is read whole, and types nothing.
+        read_character(*byte, in);
+        return key(Key::None);
+    }
     const char alt = static_cast<char>(*byte);
     return decode_escape_sequence(std::string_view(&alt, 1));
 }
@@ -519,7 +528,6 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
         const std::optional<SequenceScanner> scan = scan_sequence(seq);
         return scan ? sequence_key(seq, *scan) : key(Key::None);
     }
-    if (first >= 0x80) return KeyEvent{Key::Text, valid_utf8(std::string(seq))};
     if (seq.size() != 1) return key(Key::None);
     switch (first) {
         case kDel:
@@ -534,6 +542,12 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
             return key(Key::AltF);
         case 'd':
             return key(Key::AltD);
+        case 'u':
+            return key(Key::AltU);
+        case 'l':
+            return key(Key::AltL);
+        case 'c':
+            return key(Key::AltC);
         case 'A':
         case 'B':
         case 'C':
@@ -544,8 +558,7 @@ KeyEvent decode_escape_sequence(std::string_view seq) {
         default:
             break;
     }
-    if (first < 0x20 || first == kDel) return key(Key::None);
-    return KeyEvent{Key::Text, std::string(seq)};
+    return key(Key::None);
 }
 
 TerminalReport terminal_report(std::string_view seq) {

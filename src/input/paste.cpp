@@ -83,12 +83,10 @@ std::optional<PasteRange> clip_word_ending_at(const EditBuffer& buffer, std::siz
     if (text.substr(start, n) != clip_command) return std::nullopt;
     // Only a word of its own: "/clip" inside a URL or a path stays text.
     if (start > 0 && !is_blank(text[start - 1])) return std::nullopt;
-    // The command becomes the placeholder that the clipboard text replaces,
-    // so it must not take in bytes of a paste block (a long paste may end in
-    // "/cli" before the typed "p").
-    for (const PasteBlock& block : buffer.blocks()) {
-        if (block.start < end && start < block.start + block.length) return std::nullopt;
-    }
+    // Only typed key by key: pasted text is never a command, so a paste
+    // that ends in "/clip" (or in "/cli" before a typed "p") stays text when
+    // a blank or Enter is typed after it; so does recalled or initial text.
+    if (!buffer.typed(start, end)) return std::nullopt;
     return PasteRange{start, n};
 }
 

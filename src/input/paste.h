@@ -49,13 +49,13 @@ void terminal_paste(EditBuffer& buffer, std::string text, bool cut = false);
 // the read to replace. Nothing happens while a read is pending.
 std::optional<PasteRange> paste_key_trigger(EditBuffer& buffer, bool read_pending);
 
-// "/clip" typed as a word of its own: at the start of the text or after a
-// blank, and complete. A word is complete when a blank is typed after it, so
-// a word that merely begins with "/clip" ("/clipboard") stays text and the
-// clipboard never goes into it. `from` is where the text just typed starts
-// (it ends at the cursor): the first "/clip" word that a blank in it
-// completes gives the range of the command, for the read to replace; the
-// blank stays after it. Nothing while a read is pending.
+// "/clip" typed as a word of its own, key by key (EditBuffer::typed): at the
+// start of the text or after a blank, and complete. A word is complete when a
+// blank is typed after it, so a word that merely begins with "/clip"
+// ("/clipboard") stays text and the clipboard never goes into it. `from` is
+// where the text just typed starts (it ends at the cursor): the first "/clip"
+// word that a blank in it completes gives the range of the command, for the
+// read to replace; the blank stays after it. Nothing while a read is pending.
 std::optional<PasteRange> clip_command_trigger(const EditBuffer& buffer, std::size_t from,
                                                bool read_pending);
 

@@ -438,15 +438,28 @@ void FrameRenderer::invalidate() {
     pen_ = Style{};
 }
 
+namespace {
+
+// A row known to hold something else than any frame: the next draw
+// rewrites it whole and erases the rest.
+template <typename Row>
+void forget_cells(Row& row, TerminalSize size) {
+    row.bytes.clear();
+    row.cells.clear();
+    row.width = static_cast<std::uint32_t>(std::max(size.columns, 1));
+}
+
+}  // namespace
+
 void FrameRenderer::widths_changed() {
     for (Row& row : screen_) {
-        if (!row.known) continue;
-        // Known to hold something else than any frame: rewritten whole.
-        row.bytes.clear();
-        row.cells.clear();
-        row.width = static_cast<std::uint32_t>(std::max(size_.columns, 1));
+        if (row.known) forget_cells(row, size_);
     }
     at_column_ = 0;
+}
+
+void FrameRenderer::row_overwritten(std::size_t row) {
+    if (row < screen_.size() && screen_[row].known) forget_cells(screen_[row], size_);
 }
 
 }  // namespace input

@@ -61,6 +61,10 @@ class FrameRenderer {
     // screen are not to be trusted: the next draw writes every row of the
     // frame whole and erases the rest of each, moving by absolute columns.
     void widths_changed();
+    // Row `row` of the frame (0 for its first) was written over and erased
+    // by someone else, the cursor put back where it was: the next draw
+    // writes that row whole.
+    void row_overwritten(std::size_t row);
 
     // Whether the terminal takes synchronized output (mode 2026): a draw
     // that rewrites more than one row is then wrapped in it, so that the

@@ -221,6 +221,11 @@ void Session::draw(Clock::time_point now) {
     if (const std::string questions = widths_.queries(*frame, size_); !questions.empty()) {
         output_.append(questions);
         asked_ = now;
+        // Probes over the cursor's row: that row is drawn again.
+        if (widths_.took_a_row()) {
+            renderer_.row_overwritten(frame->cursor_row);
+            output_.append(renderer_.draw(*frame, size_));
+        }
     }
     // Where the frame ends, for a signal that gives the terminal back.
     const std::size_t last_row = std::max<std::size_t>(renderer_.height(), 1) - 1;

@@ -135,10 +135,8 @@ bool same_terminal(int a, int b) {
            S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
-// The descriptor a run on the terminal `in` draws on: `out` when it is that
-// terminal; else `in` itself when it was opened for writing too (as a
-// shell opens a terminal), else the terminal opened anew (owned by `own`).
-// Without a way to write to the terminal, `out` all the same.
+}  // namespace
+
 int drawing_fd(int in, int out, platform::UniqueFd& own) {
     if (::isatty(in) == 0 || same_terminal(in, out)) return out;
     const int flags = ::fcntl(in, F_GETFL);
@@ -150,8 +148,6 @@ int drawing_fd(int in, int out, platform::UniqueFd& own) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string terminal_name(int fd) {
     char name[256];

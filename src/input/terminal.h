@@ -42,6 +42,13 @@ void write_all(std::string_view bytes, int fd);
 // has none to tell.
 std::string terminal_name(int fd);
 
+// The descriptor a run on the terminal `in` draws on: `out` when it is that
+// terminal; else `in` itself when it was opened for writing too (as a
+// shell opens a terminal), else the terminal opened anew (owned by `own`).
+// Without a way to write to the terminal (or when `in` is no terminal),
+// `out` all the same.
+int drawing_fd(int in, int out, platform::UniqueFd& own);
+
 // Bytes from a descriptor. Each read takes whatever has arrived (a burst of
 // keys in one system call, a paste in large chunks); what follows the byte
 // asked for is kept here, in front of the descriptor, for the next keys. End

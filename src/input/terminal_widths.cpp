@@ -77,6 +77,7 @@ int TerminalWidths::width(std::string_view cluster, GraphemeInfo unicode) {
 }
 
 std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size) {
+    took_row_ = false;
     if (wanted_.empty() || awaiting() || frame.rows.empty()) return {};
     const auto columns = static_cast<std::size_t>(std::max(size.columns, 1));
     // In the pending-wrap state a saved and restored cursor may not wrap
@@ -92,6 +93,16 @@ std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size)
             start = column;
         }
     }
+    // When nothing wanted fits beside any row (a long line fills them all),
+    // the probes take the cursor's row from its first column, and the
+    // caller draws that row again (took_a_row).
+    took_row_ = std::none_of(wanted_.begin(), wanted_.end(), [&](const Probe& probe) {
+        return start + probe_room(probe.cluster) <= columns;
+    });
+    if (took_row_) {
+        best = std::min(frame.cursor_row, frame.rows.size() - 1);
+        start = 1;
+    }
     const ScreenRow& row = *frame.rows[best];
     // The probes that fit there; the others wait for another frame.
     std::vector<Probe> batch;
@@ -100,7 +111,10 @@ std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size)
         (start + probe_room(probe.cluster) <= columns ? batch : later).push_back(std::move(probe));
     }
     wanted_ = std::move(later);
-    if (batch.empty()) return {};
+    if (batch.empty()) {
+        took_row_ = false;
+        return {};
+    }
 
     std::string out =
         "\x1b"

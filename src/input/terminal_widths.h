@@ -12,9 +12,10 @@
 //
 // How it is asked: after a frame is drawn, each cluster wanted is written
 // where the frame's row leaves the line blank (past the most its characters
-// can take on any terminal, since their widths may not be known yet),
-// between two cursor position
-// requests (CSI 6 n), and erased; the cursor and its style are saved and
+// can take on any terminal, since their widths may not be known yet), or,
+// when no row leaves room (a long line fills every row), over the cursor's
+// row from its first column, which is then drawn again; between two cursor
+// position requests (CSI 6 n), and erased; the cursor and its style are saved and
 // restored around it (ESC 7, ESC 8). The answers come in among the keys as
 // reports; the difference of columns is the width. Nothing waits for them:
 // the frames go on with the Unicode widths, and once every answer of a batch
@@ -54,6 +55,11 @@ class TerminalWidths {
     // awaited, or no row of the frame has room.
     std::string queries(const ScreenFrame& frame, TerminalSize size);
 
+    // Whether the last queries() wrote its probes over the cursor's row of
+    // the frame and erased it: the caller is to draw that row again (after
+    // the queries, in the same write).
+    bool took_a_row() const { return took_row_; }
+
     // Takes a report. True when it completed a batch that changed a width:
     // the frame is to be laid out again.
     bool take(const TerminalReport& report);
@@ -86,6 +92,7 @@ class TerminalWidths {
     unsigned reference_row_ = 0;
     unsigned start_column_ = 0;
     bool changed_ = false;
+    bool took_row_ = false;
 };
 
 // The widths of this process's terminal, learned once for every run.

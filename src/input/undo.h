@@ -26,6 +26,7 @@ enum class EditKind : std::uint8_t {
     KillAfter,     // Ctrl+Delete, Ctrl+K: one step each; the killed text joins behind
     Paste,         // one step each: a paste, a clipboard read's text
     Yank,          // one step each
+    CaseChange,    // Alt+U, Alt+L, Alt+C: one step each
 };
 
 // What the history may hold (the bytes it keeps and a fixed cost for each

@@ -56,4 +56,15 @@ inline WidthClass width_class(std::uint8_t props) {
 }
 inline bool emoji_variation_base(std::uint8_t props) { return (props & 0x80) != 0; }
 
+// The simple case mappings: every `step`-th code point from `first` to
+// `last` maps to itself plus `offset`. Sorted by `first`.
+struct CaseRun {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t step;
+    std::int32_t offset;
+};
+extern const CaseRun kToUpper[200];
+extern const CaseRun kToLower[182];
+
 }  // namespace input::unicode_tables

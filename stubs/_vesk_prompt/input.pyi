@@ -122,11 +122,17 @@ def get_timeout_sentinel() -> str:
 def get_editing_aborted_sentinel() -> str:
     """Returns the sentinel string used to indicate editing was aborted with Ctrl+A ("EDITING_ABORTED")."""
 
-def get_help_multiline_input() -> str:
-    """Returns help text for multiline_input mode."""
+def get_help_multiline_input(width: SupportsInt | SupportsIndex | None = None) -> str:
+    """Returns help text for multiline_input mode.
+    width: None gives four lines of at most 80 columns; a number of columns (at least
+    1) re-flows the key descriptions at their " | " separators into rows that fit it."""
 
-def get_help_multiline_edit() -> str:
-    """Returns help text for multiline_edit mode."""
+def get_help_multiline_edit(width: SupportsInt | SupportsIndex | None = None) -> str:
+    """Returns help text for multiline_edit mode.
+    width: None gives four lines of at most 80 columns; a number of columns (at least
+    1) re-flows the key descriptions at their " | " separators into rows that fit it."""
 
-def get_help_multiline_input_autoreturn() -> str:
-    """Returns help text for multiline_input_autoreturn mode."""
+def get_help_multiline_input_autoreturn(width: SupportsInt | SupportsIndex | None = None) -> str:
+    """Returns help text for multiline_input_autoreturn mode.
+    width: None gives four lines of at most 80 columns; a number of columns (at least
+    1) re-flows the key descriptions at their " | " separators into rows that fit it."""

@@ -194,22 +194,123 @@ TEST(EditBuffer, LineKills) {
     run_cases({
         {"ctrl-u", "ab\ncd", 5, {}, kCtrlU, "ab\n", 3, {}},
         {"ctrl-u at line start", "ab\ncd", 3, {}, kCtrlU, "ab\ncd", 3, {}},
-        {"ctrl-u right after block", "BBBab", 3, {{0, 3}}, kCtrlU, "BBBab", 3, {{0, 3}}},
-        {"ctrl-u stops at block", "BBBab", 5, {{0, 3}}, kCtrlU, "BBB", 3, {{0, 3}}},
-        {"ctrl-u line through a block newline",
-         "q\nB\nBab",
-         7,
-         {{2, 3}},
+        // A block in the range goes whole with it, even when it is all the
+        // line holds.
+        {"ctrl-u right after block", "BBBab", 3, {{0, 3}}, kCtrlU, "ab", 0, {}},
+        {"ctrl-u over a block", "BBBab", 5, {{0, 3}}, kCtrlU, "", 0, {}},
+        {"ctrl-u over the only content", "BBB", 3, {{0, 3}}, kCtrlU, "", 0, {}},
+        {"ctrl-u over two blocks", "x\naBBcDDe", 9, {{3, 2}, {6, 2}}, kCtrlU, "x\n", 2, {}},
+        {"ctrl-u keeps the blocks after the cursor",
+         "BBaCC",
+         3,
+         {{0, 2}, {3, 2}},
          kCtrlU,
-         "q\nB\nB",
-         5,
-         {{2, 3}}},
+         "CC",
+         0,
+         {{0, 2}}},
+        {"ctrl-u line through a block newline", "q\nB\nBab", 7, {{2, 3}}, kCtrlU, "q\n", 2, {}},
         {"ctrl-k", "ab\ncd", 0, {}, kCtrlK, "\ncd", 0, {}},
         {"ctrl-k on the newline", "ab\ncd", 2, {}, kCtrlK, "ab\ncd", 2, {}},
-        {"ctrl-k right before block", "abBBB", 2, {{2, 3}}, kCtrlK, "abBBB", 2, {{2, 3}}},
-        {"ctrl-k stops at block", "abBBBc", 0, {{2, 3}}, kCtrlK, "BBBc", 0, {{0, 3}}},
-        {"ctrl-k over a block newline", "aB\nBc\nd", 0, {{1, 3}}, kCtrlK, "B\nBc\nd", 0, {{0, 3}}},
+        {"ctrl-k right before block", "abBBB", 2, {{2, 3}}, kCtrlK, "ab", 2, {}},
+        {"ctrl-k over a block", "abBBBc", 0, {{2, 3}}, kCtrlK, "", 0, {}},
+        {"ctrl-k over the only content", "BBB", 0, {{0, 3}}, kCtrlK, "", 0, {}},
+        {"ctrl-k keeps the blocks before the cursor",
+         "BBaCC",
+         2,
+         {{0, 2}, {3, 2}},
+         kCtrlK,
+         "BB",
+         2,
+         {{0, 2}}},
+        {"ctrl-k over a block newline", "aB\nBc\nd", 0, {{1, 3}}, kCtrlK, "\nd", 0, {}},
     });
+}
+
+// Alt+U, Alt+L, Alt+C: the word after the cursor, from the cursor on, past
+// blanks and blocks before it and up to a blank or block; the cursor ends
+// past it.
+TEST(EditBuffer, WordCaseChanges) {
+    using Case = EditBuffer::CaseChange;
+    const auto change = [](Case how) { return [how](EditBuffer& b) { b.change_word_case(how); }; };
+    const Op up = change(Case::Upper);
+    const Op down = change(Case::Lower);
+    const Op cap = change(Case::Capital);
+    run_cases({
+        {"upper", "ab cd", 0, {}, up, "AB cd", 2, {}},
+        {"upper past blanks", "ab  cd ef", 2, {}, up, "ab  CD ef", 6, {}},
+        {"upper from inside the word", "abcd", 2, {}, up, "abCD", 4, {}},
+        {"lower", "HeLLo World", 0, {}, down, "hello World", 5, {}},
+        {"capitalise", "hELLO wORLD", 0, {}, cap, "Hello wORLD", 5, {}},
+        {"capitalise from inside the word", "hello", 1, {}, cap, "hEllo", 5, {}},
+        {"capitalise after punctuation", "(hello)", 0, {}, cap, "(Hello)", 7, {}},
+        {"capitalise a leading digit", "1ST", 0, {}, cap, "1st", 3, {}},
+        {"unchanged word: the cursor still moves", "AB cd", 0, {}, up, "AB cd", 2, {}},
+        {"at the end", "ab", 2, {}, up, "ab", 2, {}},
+        {"only blanks after", "ab  ", 2, {}, up, "ab  ", 4, {}},
+        // Not only ASCII: the simple mappings change the byte count too.
+        {"latin and greek",
+         "\xC3\xA9t\xC3\xA9 \xCE\xB1\xCE\xB2",
+         0,
+         {},
+         up,
+         "\xC3\x89T\xC3\x89 \xCE\xB1\xCE\xB2",
+         5,
+         {}},
+        {"cyrillic", "\xD0\x9F\xD0\xA0\xD0\x98", 0, {}, down, "\xD0\xBF\xD1\x80\xD0\xB8", 6, {}},
+        {"long s to S is shorter",
+         "\xC5\xBF"
+         "a",
+         0,
+         {},
+         up,
+         "SA",
+         2,
+         {}},
+        {"dotless i to I",
+         "\xC4\xB1"
+         "x",
+         0,
+         {},
+         up,
+         "IX",
+         2,
+         {}},
+        {"sharp s has no simple upper case", "\xC3\x9F", 0, {}, up, "\xC3\x9F", 2, {}},
+        {"emoji and invalid bytes stay",
+         "a\xF0\x9F\x98\x80\xFF"
+         "b",
+         0,
+         {},
+         up,
+         "A\xF0\x9F\x98\x80\xFF"
+         "B",
+         7,
+         {}},
+        // A block is never changed: before the word it is passed, after it
+        // it ends the word.
+        {"a block before the word", "BBB ab", 0, {{0, 3}}, up, "BBB AB", 6, {{0, 3}}},
+        {"a block ends the word", "abBBB", 0, {{2, 3}}, up, "ABBBB", 2, {{2, 3}}},
+    });
+}
+
+TEST(EditBuffer, AWordCaseChangeIsOneUndoStep) {
+    EditBuffer b;
+    b.type("one two");
+    b.move_line_start();
+    b.change_word_case(EditBuffer::CaseChange::Upper);
+    b.change_word_case(EditBuffer::CaseChange::Capital);
+    EXPECT_EQ(b.text(), "ONE Two");
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "ONE two");
+    EXPECT_EQ(b.cursor(), 3u);
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "one two");
+    EXPECT_EQ(b.cursor(), 0u);
+    // A word already in the case asked for leaves no step.
+    b.move_text_end();
+    b.change_word_case(EditBuffer::CaseChange::Lower);
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), "");
 }
 
 TEST(EditBuffer, WordMoves) {
@@ -325,7 +426,11 @@ void check_invariants(const EditBuffer& b, const std::string& where) {
 // Checks that `now` is `old` with [from, from + removed) erased, where the
 // erased range either touches no block (all blocks keep their bytes) or, when
 // `may_take_block`, is exactly one whole block that is gone from the list.
-void check_erasure(const Snapshot& old, const EditBuffer& b, std::size_t from, bool may_take_block,
+// What a deletion from `from` left: the text without the removed bytes, and
+// the blocks as they were but those it took, each whole. A Backspace, Delete
+// or word deletion takes at most one block, exactly the removed range; a line
+// kill (`line_kill`) takes every block in its range.
+void check_erasure(const Snapshot& old, const EditBuffer& b, std::size_t from, bool line_kill,
                    const std::string& where) {
     const Blocks& blocks = b.blocks();
     ASSERT_LE(b.text().size(), old.text.size()) << where;
@@ -333,7 +438,24 @@ void check_erasure(const Snapshot& old, const EditBuffer& b, std::size_t from, b
     ASSERT_LE(from + removed, old.text.size()) << where;
     ASSERT_EQ(b.text(), old.text.substr(0, from) + old.text.substr(from + removed)) << where;
     auto old_contents = block_contents(old.text, old.blocks);
-    if (blocks.size() + 1 == old.blocks.size() && may_take_block) {
+    if (line_kill) {
+        const std::size_t to = from + removed;
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (std::size_t i = 0; i < old.blocks.size(); ++i) {
+            const PasteBlock& block = old.blocks[i];
+            const std::size_t end = block.start + block.length;
+            const bool taken = block.length > 0 ? block.start < to && from < end
+                                                : from < block.start && block.start < to;
+            if (taken) {
+                ASSERT_TRUE(from <= block.start && end <= to) << where << ": a block cut";
+            } else {
+                kept.push_back(old_contents[i]);
+            }
+        }
+        ASSERT_EQ(block_contents(b.text(), blocks), kept) << where;
+        return;
+    }
+    if (blocks.size() + 1 == old.blocks.size()) {
         std::size_t taken = old.blocks.size();
         for (std::size_t i = 0; i < old.blocks.size(); ++i) {
             if (old.blocks[i].start == from && old.blocks[i].length == removed) taken = i;
@@ -455,7 +577,7 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                     ASSERT_LE(b.cursor(), old.cursor) << where;
                     ASSERT_EQ(b.text().size(), old.text.size() - (old.cursor - b.cursor()))
                         << where;
-                    check_erasure(old, b, b.cursor(), op != 4, where);
+                    check_erasure(old, b, b.cursor(), op == 4, where);
                     break;
                 }
                 case 6:
@@ -465,7 +587,7 @@ TEST(EditBufferProperty, RandomOperationSequencesKeepInvariants) {
                     if (op == 7) b.kill_to_line_end();
                     if (op == 8) b.delete_word_after();
                     ASSERT_EQ(b.cursor(), old.cursor) << where;
-                    check_erasure(old, b, b.cursor(), op != 7, where);
+                    check_erasure(old, b, b.cursor(), op == 7, where);
                     break;
                 }
                 default: {  // cursor moves change nothing else

@@ -57,6 +57,9 @@ TEST(KeyTable, CommandsPerMode) {
         {Key::AltB, EditorMode::Input, true, Command::MoveWordLeft},
         {Key::AltF, EditorMode::Edit, true, Command::MoveWordRight},
         {Key::AltD, EditorMode::AutoReturn, true, Command::DeleteWordAfter},
+        {Key::AltU, EditorMode::Input, true, Command::UpcaseWord},
+        {Key::AltL, EditorMode::Edit, true, Command::DowncaseWord},
+        {Key::AltC, EditorMode::AutoReturn, true, Command::CapitaliseWord},
         // Alt+Enter, Shift+Enter and Ctrl+Enter are a newline in every
         // mode, whatever Enter does.
         {Key::ShiftEnter, EditorMode::Input, false, Command::InsertNewline},
@@ -153,11 +156,13 @@ TEST(Dispatch, TypedTextAndThePasteKeyAskForReads) {
     EXPECT_EQ(typed.read->length, 5u);
     EXPECT_EQ(buffer.text(), "say /clip ");
     // So does a new line, and a submit key, which then does not submit.
-    EditBuffer line{"/clip", 5};
+    EditBuffer line;
+    line.type("/clip");
     const Applied newline = apply_command(Command::InsertNewline, "", line, read_pending);
     ASSERT_TRUE(newline.read);
     EXPECT_EQ(line.text(), "/clip\n");
-    EditBuffer submit{"/clip", 5};
+    EditBuffer submit;
+    submit.type("/clip");
     const Applied enter = apply_command(Command::Submit, "", submit, read_pending);
     ASSERT_TRUE(enter.read);
     EXPECT_EQ(enter.ending, Ending::None);
@@ -183,6 +188,72 @@ TEST(Dispatch, TerminalPasteIsOnlyText) {
     EXPECT_FALSE(applied.read);
     EXPECT_EQ(buffer.text(), "say\n/clip\x04\n");
     EXPECT_EQ(buffer.cursor(), buffer.text().size());
+}
+
+// Only "/clip" typed key by key reads the clipboard: pasted, yanked, initial
+// or recalled text stays text, whatever key completes the word after it.
+// Typing that is corrected or moved through is still typing.
+TEST(Dispatch, OnlyTypedClipCommandsAskForReads) {
+    struct Step {
+        Command command;
+        std::string text;
+    };
+    const auto type = [](std::string_view text) {
+        std::vector<Step> steps;
+        for (char c : text) steps.push_back({Command::InsertText, std::string(1, c)});
+        return steps;
+    };
+    const auto paste = [](std::string text) {
+        return std::vector<Step>{{Command::InsertTerminalPaste, std::move(text)}};
+    };
+    struct Case {
+        std::string initial;
+        std::vector<std::vector<Step>> steps;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"", {paste("see /clip"), type(" ")}, false},
+        {"", {paste("/cli"), type("p ")}, false},
+        {"", {paste("/clip"), {{Command::InsertNewline, ""}}}, false},
+        {"", {type("/"), paste("clip"), type(" ")}, false},
+        {"", {type("a b"), {{Command::MoveLeft, ""}}, paste("/clip"), type(" ")}, false},
+        {"/clip", {type(" ")}, false},
+        {"",
+         {type("/clip"), {{Command::DeleteWordBefore, ""}, {Command::Yank, ""}}, type(" ")},
+         false},
+        {"",
+         {type("/clip"), {{Command::DeleteWordBefore, ""}, {Command::Undo, ""}}, type(" ")},
+         false},
+        {"",
+         {type("/clpi"), {{Command::DeleteBefore, ""}, {Command::DeleteBefore, ""}}, type("ip ")},
+         true},
+        {"", {type("/clip"), {{Command::MoveLeft, ""}, {Command::MoveRight, ""}}, type(" ")}, true},
+        {"", {paste("see "), type("/clip ")}, true},
+        {"",
+         {type("/clip"),
+          {{Command::MoveLineStart, ""}},
+          paste("ab "),
+          {{Command::MoveLineEnd, ""}},
+          type(" ")},
+         true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EditBuffer buffer{c.initial, c.initial.size()};
+        bool read = false;
+        for (const std::vector<Step>& steps : c.steps) {
+            for (const Step& step : steps) {
+                read = read || apply_command(step.command, step.text, buffer, false).read;
+            }
+        }
+        EXPECT_EQ(read, c.reads) << "case " << i << ": " << buffer.text();
+    }
+    // Enter after a pasted "/clip" submits.
+    EditBuffer pasted;
+    apply_command(Command::InsertTerminalPaste, "see /clip", pasted, false);
+    const Applied enter = apply_command(Command::Submit, "", pasted, false);
+    EXPECT_FALSE(enter.read);
+    EXPECT_EQ(enter.ending, Ending::Submit);
 }
 
 TEST(Dispatch, EditsReportWhereTheTextChanged) {

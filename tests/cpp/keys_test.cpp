@@ -250,7 +250,12 @@ TEST(KeyDecoder, ControlSequenceGrammar) {
         burst(CSI + "98;3u", {ev(Key::AltB)}),
         burst(CSI + "102;3u", {ev(Key::AltF)}),
         burst(CSI + "100;3u", {ev(Key::AltD)}),
-        burst(CSI + "98;4u", {ev(Key::None)}),  // Alt+Shift+B
+        burst(CSI + "117;3u", {ev(Key::AltU)}),
+        burst(CSI + "108;3u", {ev(Key::AltL)}),
+        burst(CSI + "99;3u", {ev(Key::AltC)}),
+        burst(CSI + "117;4u", {ev(Key::None)}),  // Alt+Shift+U
+        burst(CSI + "113;3u", {ev(Key::None)}),  // Alt+Q
+        burst(CSI + "98;4u", {ev(Key::None)}),   // Alt+Shift+B
         burst(CSI + "27;5;118~", {ev(Key::CtrlV)}),
         burst(CSI + "27;3;98~", {ev(Key::AltB)}),
         burst(CSI + "27;5;13~", {ev(Key::CtrlEnter)}),
@@ -401,16 +406,22 @@ TEST(KeyDecoder, EscapeAndAltKeys) {
         burst(ESC + "d", {ev(Key::AltD)}),
         burst(ESC + "\r", {ev(Key::AltEnter)}),
         burst(ESC + "\n", {ev(Key::AltEnter)}),
-        burst(ESC + "x", {text("x")}),
-        burst(ESC + "u", {text("u")}),
+        burst(ESC + "u", {ev(Key::AltU)}),
+        burst(ESC + "l", {ev(Key::AltL)}),
+        burst(ESC + "c", {ev(Key::AltC)}),
+        // An Alt+key without a command types nothing.
+        burst(ESC + "x", {ev(Key::None)}),
+        burst(ESC + "q", {ev(Key::None)}),
+        burst(ESC + "U", {ev(Key::None)}),
+        burst(ESC + "1", {ev(Key::None)}),
         burst(ESC + "B", {ev(Key::Down)}),
         burst(ESC + "H", {ev(Key::Home)}),
         burst(ESC + "F", {ev(Key::End)}),
         burst(ESC + "\t", {ev(Key::None)}),
         burst(ESC + "\x01", {ev(Key::None)}),
-        burst(ESC + "\xC3\xA9", {text("\xC3\xA9")}),
-        burst(ESC + "\xE2\x82\xAC!", {text("\xE2\x82\xAC"), text("!")}),
-        burst(ESC + "\xA9", {text(kFffd)}),
+        burst(ESC + "\xC3\xA9", {ev(Key::None)}),
+        burst(ESC + "\xE2\x82\xAC!", {ev(Key::None), text("!")}),
+        burst(ESC + "\xA9", {ev(Key::None)}),
         burst(ESC + "[", {ev(Key::None)}),
         burst(ESC + "O", {ev(Key::None)}),
     });

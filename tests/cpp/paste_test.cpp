@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct Fixture {
     }
     void poll() { poll_pending_paste(paste, buffer, last_activity); }
 };
+
+// A buffer holding `text` typed key by key, the cursor at its end.
+EditBuffer typed(std::string_view text) {
+    EditBuffer buffer;
+    for (char c : text) buffer.type(std::string_view(&c, 1));
+    return buffer;
+}
 
 TEST(Paste, LoadingBlockCoversThePlaceholderAndFollowsEdits) {
     Fixture f;
@@ -187,18 +195,20 @@ TEST(Paste, TriggersRefuseASecondReadAndBlockBytes) {
     EXPECT_FALSE(paste_key_trigger(f.buffer, f.paste.active()));  // a read is pending
     EXPECT_EQ(f.buffer.text(), "a[...]");
 
-    EditBuffer typed{"see /clip ", 10};
-    const std::optional<PasteRange> range = clip_command_trigger(typed, 9, false);
+    const EditBuffer line = typed("see /clip ");
+    const std::optional<PasteRange> range = clip_command_trigger(line, 9, false);
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start, 4u);
     EXPECT_EQ(range->length, 5u);
-    EXPECT_FALSE(clip_command_trigger(typed, 9, f.paste.active()));
-    EXPECT_FALSE(clip_command_at_cursor(EditBuffer{"see /clip", 9}, f.paste.active()));
+    EXPECT_FALSE(clip_command_trigger(line, 9, f.paste.active()));
+    EXPECT_FALSE(clip_command_at_cursor(typed("see /clip"), f.paste.active()));
     // A long paste ending in "/cli" and a typed "p": the command would take
     // bytes of the paste block.
-    EditBuffer glued{"xx/clip ", 8, {{0, 6, "[paste]"}}};
+    EditBuffer glued{"xx/cli", 6, {{0, 6, "[paste]"}}};
+    glued.type("p");
+    EXPECT_FALSE(clip_command_at_cursor(glued, false));
+    glued.type(" ");
     EXPECT_FALSE(clip_command_trigger(glued, 7, false));
-    EXPECT_FALSE(clip_command_at_cursor(EditBuffer{"xx/clip", 7, {{0, 6, "[paste]"}}}, false));
 }
 
 // "/clip" starts a read only as a complete word of its own: once a blank is
@@ -228,7 +238,8 @@ TEST(Paste, ClipCommandOnlyAsACompleteWordOfItsOwn) {
     };
     for (const Case& c : cases) {
         const std::string text = c.before + c.typed;
-        const EditBuffer buffer{text, text.size()};
+        EditBuffer buffer = typed(c.before);
+        buffer.type(c.typed);
         const std::optional<PasteRange> range =
             clip_command_trigger(buffer, c.before.size(), false);
         EXPECT_EQ(range.has_value(), c.start.has_value()) << text;
@@ -246,8 +257,7 @@ TEST(Paste, ClipCommandOnlyAsACompleteWordOfItsOwn) {
         {"/clip ", std::nullopt},
     };
     for (const auto& [text, start] : at_cursor) {
-        const std::optional<PasteRange> range =
-            clip_command_at_cursor(EditBuffer{text, text.size()}, false);
+        const std::optional<PasteRange> range = clip_command_at_cursor(typed(text), false);
         EXPECT_EQ(range.has_value(), start.has_value()) << text;
         if (range && start) {
             EXPECT_EQ(range->start, *start) << text;

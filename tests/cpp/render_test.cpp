@@ -91,6 +91,19 @@ TEST_F(Render, WritesOnlyWhatChanged) {
     for (const Case& c : cases) EXPECT_EQ(last_draw(c.steps), c.expected) << c.name;
 }
 
+// A row someone else wrote over and erased (the width probes over the
+// cursor's row) is written whole by the next draw; the other rows are not.
+TEST_F(Render, AnOverwrittenRowIsWrittenWholeAgain) {
+    FrameRenderer renderer(LineReflow::Keeps);
+    const frames::Frame shown = frame({"one", "two", "three"}, 1, 2);
+    renderer.draw(shown, k80);
+    renderer.row_overwritten(1);
+    EXPECT_EQ(renderer.draw(shown, k80), "\rtwo\x1b[K\b\b");
+    EXPECT_EQ(renderer.draw(shown, k80), "");
+    renderer.row_overwritten(7);  // no such row
+    EXPECT_EQ(renderer.draw(shown, k80), "");
+}
+
 // With synchronized output, a draw that writes more than one row is wrapped
 // in it; a draw of one row or none is not.
 TEST_F(Render, SynchronizedOutputWrapsMultiRowDraws) {

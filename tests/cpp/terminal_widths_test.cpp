@@ -144,16 +144,53 @@ TEST(TerminalWidths, AProbeThatWrappedOrNoAnswerLeavesTheUnicodeWidth) {
     EXPECT_EQ(silent.width(kHeart, info(kHeart)), 2);
 }
 
-TEST(TerminalWidths, NoQuestionWithoutRoomOrInThePendingWrapState) {
+// When no row leaves room (a long line fills them all), the probes take the
+// cursor's row from its first column and erase it; the caller draws the
+// frame again. So a width is learned however long the line is.
+TEST(TerminalWidths, WithoutRoomBesideAnyRowTheProbesTakeTheCursorsRow) {
     TerminalWidths widths;
     widths.width(kFamily, info(kFamily));
-    // The family needs up to 2 columns a code point and one to spare.
+    // The family needs up to 2 columns a code point and one to spare: 11.
     const frames::Frame full = frames::make({"0123456789", "0123"}, 1, 5);
+    EXPECT_EQ(widths.queries(full, {24, 14}),
+              "\x1b"
+              "7\x1b[m\x1b[1G\x1b[6n\x1b[1G" +
+                  kFamily + "\x1b[6n\x1b[1G\x1b[K\x1b" + "8");
+    EXPECT_TRUE(widths.took_a_row());
+    // The answers teach the width as beside a row.
+    EXPECT_FALSE(widths.take(at(2, 1)));
+    EXPECT_TRUE(widths.take(at(2, 7)));
+    EXPECT_EQ(widths.width(kFamily, info(kFamily)), 6);
+    // The next frame asks nothing, and took no row.
     EXPECT_EQ(widths.queries(full, {24, 14}), "");
+    EXPECT_FALSE(widths.took_a_row());
+
+    // On the cursor's row, which need not be the last; beside a row with
+    // room the frame is left alone.
+    TerminalWidths other;
+    other.width(kFamily, info(kFamily));
+    const frames::Frame wide = frames::make({"0123456789", "0123456789"}, 0, 5);
+    EXPECT_EQ(other.queries(wide, {24, 14}).substr(0, 13),
+              "\x1b"
+              "7\x1b[m\x1b[1G\x1b[6n");
+    EXPECT_TRUE(other.took_a_row());
+    TerminalWidths roomy;
+    roomy.width(kFamily, info(kFamily));
+    EXPECT_NE(roomy.queries(full, {24, 40}).find(kFamily), std::string::npos);
+    EXPECT_FALSE(roomy.took_a_row());
+}
+
+TEST(TerminalWidths, NoQuestionWhereNoRowCanHoldAProbeOrInThePendingWrapState) {
+    TerminalWidths widths;
+    widths.width(kFamily, info(kFamily));
+    // A window narrower than the family's probe.
+    const frames::Frame narrow = frames::make({"0123456789"}, 0, 5);
+    EXPECT_EQ(widths.queries(narrow, {24, 10}), "");
+    EXPECT_FALSE(widths.took_a_row());
     const frames::Frame wrapped = frames::make({"01", "0123456789012345"}, 1, 17);
     EXPECT_EQ(widths.queries(wrapped, {24, 16}), "");
     // The cluster is still wanted for a frame with room.
-    EXPECT_NE(widths.queries(full, {24, 40}).find(kFamily), std::string::npos);
+    EXPECT_NE(widths.queries(narrow, {24, 40}).find(kFamily), std::string::npos);
 }
 
 TEST(TerminalWidths, UnaskedReportsAreIgnored) {

@@ -303,6 +303,58 @@ TEST(Undo, AKilledPasteBlockComesBackWithItsLabel) {
 // Backspace after a block and Delete before one remove it whole, as a step of
 // its own between the Backspaces or Deletes around it; the killed text stays
 // as it was.
+// Ctrl+U and Ctrl+K take the blocks in their range whole with the text
+// around them, as one step; the killed text holds the pastes' text, and undo
+// brings the blocks back with their labels.
+TEST(Undo, ALineKillTakesItsBlocksWholeAsOneStep) {
+    const std::string p(130, 'p');
+    const std::string q(140, 'q');
+    for (const bool to_start : {true, false}) {
+        Session s{"", 0};
+        s.keys(typed("x") + press(Key::CtrlN) + typed("a"));
+        paste_block(s.buffer, p);
+        s.keys(typed("b"));
+        paste_block(s.buffer, q);
+        s.keys(typed("c"));
+        const std::string line = "a" + p + "b" + q + "c";
+        const Blocks blocks = s.buffer.blocks();
+        ASSERT_EQ(blocks.size(), 2u);
+        if (!to_start) s.keys(press(Key::Home));
+        s.keys(press(to_start ? Key::CtrlU : Key::CtrlK));
+        EXPECT_EQ(s.buffer.text(), "x\n");
+        EXPECT_EQ(s.buffer.cursor(), 2u);
+        EXPECT_TRUE(s.buffer.blocks().empty());
+        EXPECT_EQ(s.buffer.killed(), line);
+        s.keys(kUndo);
+        EXPECT_EQ(s.buffer.text(), "x\n" + line);
+        EXPECT_EQ(s.buffer.cursor(), to_start ? s.buffer.text().size() : 2u);
+        ASSERT_EQ(s.buffer.blocks().size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(s.buffer.blocks()[i].start, blocks[i].start);
+            EXPECT_EQ(s.buffer.blocks()[i].length, blocks[i].length);
+            EXPECT_EQ(s.buffer.blocks()[i].label, blocks[i].label);
+        }
+    }
+}
+
+// A clipboard read still loading in the range is dropped, as a word deletion
+// drops it: its placeholder is no killed text, and undo does not show it.
+TEST(Undo, ALineKillOverALoadingReadDropsIt) {
+    Session s{"", 0};
+    s.keys(typed("ab ") + press(Key::CtrlV) + typed("cd"));
+    ASSERT_TRUE(s.buffer.loading_block());
+    s.keys(press(Key::CtrlU));
+    EXPECT_EQ(s.buffer.text(), "");
+    EXPECT_TRUE(s.buffer.blocks().empty());
+    EXPECT_EQ(s.buffer.killed(), "ab cd");
+    EXPECT_EQ(s.paste.stage, PendingPaste::Stage::Dropped);
+    s.deliver("late");
+    EXPECT_EQ(s.buffer.text(), "");
+    s.keys(kUndo);
+    EXPECT_EQ(s.buffer.text(), "ab cd");
+    EXPECT_TRUE(s.buffer.blocks().empty());
+}
+
 TEST(Undo, BackspaceOrDeleteNextToABlockIsAStepOfItsOwn) {
     const std::string q(130, 'q');
     const std::string all = "ab" + q + "cd";

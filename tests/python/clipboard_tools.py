@@ -22,6 +22,8 @@ import time
 import uuid
 from pathlib import Path
 
+from xvfb import start_xvfb
+
 # Variables that would steer the tool choice or the tools themselves; the
 # children start without them unless a test sets them.
 STEERING_VARS = (
@@ -249,40 +251,10 @@ def _stop(proc: subprocess.Popen) -> None:
 
 
 class XServer:
-    """A private Xvfb on the first free display number."""
+    """A private Xvfb, on a display number it picks itself."""
 
     def __init__(self):
-        # A display is taken when its socket or lock file exists, or when an
-        # X server of another root or mount namespace holds its abstract
-        # socket, which only /proc/net/unix shows.
-        try:
-            abstract = Path("/proc/net/unix").read_text()
-        except OSError:
-            abstract = ""
-        number = next(
-            n
-            for n in range(90, 200)
-            if not Path(f"/tmp/.X11-unix/X{n}").exists()
-            and not Path(f"/tmp/.X{n}-lock").exists()
-            and f"@/tmp/.X11-unix/X{n}\n" not in abstract
-        )
-        self.display = f":{number}"
-        self.proc = subprocess.Popen(
-            ["Xvfb", self.display, "-nolisten", "tcp"],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        try:
-            _wait_for(
-                lambda: Path(f"/tmp/.X11-unix/X{number}").exists() or self.proc.poll() is not None,
-                15,
-                "Xvfb",
-            )
-            assert self.proc.poll() is None, "Xvfb exited at start"
-        except BaseException:
-            self.close()
-            raise
+        self.proc, self.display = start_xvfb()
 
     def close(self) -> None:
         stop_tools({"xclip", "xsel"}, {"DISPLAY": self.display})

@@ -51,6 +51,7 @@ from typing import Callable, Iterator
 import pytest
 
 from conftest import _BOOTSTRAP
+from xvfb import start_xvfb, stop_xvfb
 
 _MODULE_DIR = Path(__file__).resolve().parent
 
@@ -522,18 +523,8 @@ def x_display() -> Iterator[str]:
     free display number itself (-displayfd), so servers started at the same
     time by other test runs cannot take the same one."""
     _require("Xvfb", "xterm", "xdotool", "xwd", "xwdtopnm")
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1600x1200x24"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    os.close(write_end)
+    proc, display = start_xvfb("-screen", "0", "1600x1200x24")
     try:
-        with os.fdopen(read_end, "rb") as reader:
-            number = reader.readline().strip()
-        assert number, "Xvfb exited at start"
-        display = f":{int(number)}"
         env = {**os.environ, "DISPLAY": display}
 
         def accepts() -> bool:
@@ -543,12 +534,7 @@ def x_display() -> Iterator[str]:
         _poll(accepts, 15, "Xvfb to accept clients", lambda: "")
         yield display
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_xvfb(proc)
 
 
 @pytest.fixture

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -647,6 +648,39 @@ def need(*tools: str) -> None:
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         pytest.skip(f"not installed: {' '.join(missing)}")
+
+
+# Private X servers started at the same time (as tests of other runs on the
+# same machine start theirs) each get a display of their own that accepts
+# clients.
+@pytest.mark.clipboard_tools
+def test_x_servers_started_together_get_displays_of_their_own():
+    need("Xvfb", "xclip")
+    servers: list[XServer] = []
+    errors: list[BaseException] = []
+
+    def start():
+        try:
+            servers.append(XServer())
+        except BaseException as e:  # noqa: BLE001 (reported below)
+            errors.append(e)
+
+    threads = [threading.Thread(target=start) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    try:
+        assert not errors, errors
+        assert len({s.display for s in servers}) == 4
+        for server in servers:
+            env = {**os.environ, "DISPLAY": server.display}
+            probe = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=env,
+                                   capture_output=True, text=True, timeout=15)
+            assert "Can't open display" not in probe.stderr, probe.stderr
+    finally:
+        for server in servers:
+            server.close()
 
 
 @pytest.fixture(scope="module")

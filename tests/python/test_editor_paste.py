@@ -73,6 +73,11 @@ PASTE_CASES = [
     ("/clip at the start", "hi", 0, ["/clip", ENTER, 0.5, ENTER], "hi"),
     ("a terminal paste of /clip is text", "ZZZ", 0,
      [b"\x1b[200~/clip\x1b[201~", 0.5, "!", ENTER], "/clip!"),
+    # Pasted text is never a command, whatever key is typed after it.
+    ("a pasted /clip with a blank typed after it is text", "SECRET", 0,
+     [b"\x1b[200~see /clip\x1b[201~", " ", 0.5, ENTER], "see /clip "),
+    ("a pasted /clip with Enter after it submits", "SECRET", 0,
+     [b"\x1b[200~see /clip\x1b[201~", ENTER], "see /clip"),
     ("/clip inside a URL is text", "ZZZ", 0,
      ["see https://example.com/clipart/cat.png", 0.5, ENTER],
      "see https://example.com/clipart/cat.png"),

@@ -78,3 +78,19 @@ def test_backspace_after_a_paste_block_removes_it_whole_and_undo_brings_it_back(
     removed, back = run.snapshots
     assert removed.screen[0] == "> x"
     assert "\n".join(back.screen).startswith("> x [start word")
+
+
+# Ctrl+U and Ctrl+K clear to the line start or end through a paste block,
+# even when it is all the line holds; one undo brings the line back whole.
+@pytest.mark.parametrize("before,kill", [([], ctrl("u")), ([ctrl("a")], ctrl("k"))],
+                         ids=["ctrl+u", "ctrl+k"])
+def test_a_line_kill_takes_a_paste_block_whole(tty, before, kill):
+    text = "start " + "word " * 30 + "finish"
+    pasted = b"\x1b[200~" + text.encode() + b"\x1b[201~"
+    keys = [Wait(">"), pasted, Wait("words]"), *before, kill, 0.3, Snapshot(),
+            CTRL_UNDERSCORE, Wait("words]"), Snapshot(), ctrl("e"), "!", ctrl("d")]
+    run = tty(call_snippet(MODES["multiline_input"]), keys)
+    assert run.result["value"] == text + "!"
+    removed, back = run.snapshots
+    assert removed.screen[0] == ">"
+    assert back.screen[0].startswith("> [start word")

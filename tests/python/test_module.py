@@ -70,7 +70,29 @@ def test_getter_docstrings():
         "Returns the sentinel string used to indicate editing was aborted with Ctrl+A "
         '("EDITING_ABORTED").\n'
     )
-    assert vin.get_help_multiline_edit.__doc__.splitlines()[0] == "get_help_multiline_edit() -> str"
+    assert vin.get_help_multiline_edit.__doc__.splitlines()[0] == (
+        "get_help_multiline_edit(width: typing.SupportsInt | typing.SupportsIndex | None = None)"
+        " -> str"
+    )
+
+
+# With a width the key list is re-flowed at its separators: every row fits
+# and no key description is broken, at 60 columns as in a narrow window.
+@pytest.mark.parametrize("name", [n for n in GETTERS if n.startswith("get_help")])
+def test_help_texts_reflow_to_a_width(name):
+    getter = getattr(vin, name)
+    assert getter(None) == getter() == GETTERS[name]
+    descriptions = GETTERS[name].replace("\n", " | ").split(" | ")
+    for width in (60, 45):
+        rows = getter(width).split("\n")
+        assert all(len(row) <= width for row in rows), rows
+        assert " | ".join(rows).split(" | ") == descriptions
+        assert len(rows) < len(descriptions)
+    assert getter(width=200).count("\n") < 3
+    with pytest.raises(ValueError):
+        getter(0)
+    with pytest.raises(TypeError):
+        getter("60")
 
 
 def test_repeated_import_returns_the_same_module():

@@ -118,3 +118,45 @@ def test_paste_summary_shows_its_emoji(tmux_term):  # noqa: F811
     term.send_keys("C-d")
     term.wait_exit()
     assert term.result() == pasted
+
+
+# A line of mixed emoji longer than the frame leaves room beside: the widths
+# are learned all the same (the probes take a row of the frame, drawn again
+# at once), so a marker typed 14 clusters from the end, then one at the end,
+# land where they belong, with no ghost of a cluster left on screen.
+MIXED = ("thanks for the update, see you soon \U0001F600 \u2764\ufe0f \U0001F44D\U0001F3FD "
+         "\U0001F468\u200d\U0001F469\u200d\U0001F467 \U0001F1E9\U0001F1EA 1\ufe0f\u20e3 "
+         "\u00e9 \u4e2d\u6587 \ud55c\uae00")
+
+
+@pytest.mark.parametrize("cols", [80, 40])
+@pytest.mark.parametrize("kind", ["tmux", "xterm", "kitty"])
+def test_a_long_line_of_mixed_emoji_is_drawn_as_itself(kind, cols, request):
+    term = make(kind, request)(cols=cols, rows=8)
+    term.start_python(f"result = vin.multiline_edit('> ', {ascii(MIXED)}, True, 0)")
+    term.wait_for("> thanks")
+    settle(term, kind)
+
+    def shown() -> str:
+        # The line's rows joined: a row may end in a blank the dump strips,
+        # or leave a cell where a wide character did not fit, so the
+        # blanks are not compared.
+        return normal("".join(term.screen())).replace(" ", "")
+
+    assert shown() == normal("> " + MIXED).replace(" ", "")
+    for _ in range(14):
+        term.send_keys("Left")
+    type_text(term, kind, "|")
+    settle(term, kind)
+    # Fourteen clusters back from the end (the last seven and the blanks
+    # before them): right after the thumb with its skin tone.
+    at = MIXED.index("\U0001F3FD") + 1
+    before = MIXED[:at] + "|" + MIXED[at:]
+    assert shown() == normal("> " + before).replace(" ", "")
+    term.send_keys("End")
+    type_text(term, kind, "|")
+    settle(term, kind)
+    assert shown() == normal("> " + before + "|").replace(" ", "")
+    term.send_keys("C-d" if kind == "tmux" else "ctrl+d")
+    term.wait_exit()
+    assert term.result() == before + "|"
