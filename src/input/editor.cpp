@@ -249,13 +249,17 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
     };
     // A run that ends during a search, or on the key that ended one, leaves
     // the document on screen rather than the search. The frame is left in
-    // place below whatever was printed until the end.
+    // place below whatever was printed until the end, drawn again when the
+    // text took its place.
     auto leave = [&]() {
         if (shown_entry != kDocument || !status.empty()) {
             if (history != nullptr && history->searching()) history->search_cancel();
             draw();
         }
-        if (printed.close(printed_text)) before_frame.append(renderer.print_above(printed_text));
+        if (printed.close(printed_text)) {
+            before_frame.append(renderer.print_above(printed_text, widths.function()));
+            draw();
+        }
         // What the terminal does not take by the deadline goes with the last
         // bytes.
         if (!before_frame.empty()) {
@@ -314,9 +318,11 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
         if (ending != Ending::None && history != nullptr && history->searching()) {
             history->search_cancel();
         }
-        // Text printed meanwhile goes where the frame is; the frame is
-        // drawn again below it.
-        if (printed.take(printed_text)) before_frame.append(renderer.print_above(printed_text));
+        // Text printed meanwhile goes above the frame, which moves down
+        // below it.
+        if (printed.take(printed_text)) {
+            before_frame.append(renderer.print_above(printed_text, widths.function()));
+        }
 
         const WriteResult drawn = draw();
         if (drawn == WriteResult::Expired) return timed_out();
