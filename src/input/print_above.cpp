@@ -24,7 +24,6 @@ bool queue_print_above(std::string_view text) {
     const std::lock_guard lock(g_mutex);
     if (!g_open) return false;
     g_queued.append(text);
-    if (text.empty() || text.back() != '\n') g_queued += '\n';
     wake_run();
     return true;
 }

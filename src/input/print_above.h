@@ -1,6 +1,7 @@
 // Text that the program prints above the frame of the running editor, from
 // any thread: queued here, and written by the run itself between two frames,
-// so that the text and the frame never interleave.
+// so that the text and the frame never interleave. A text need not end its
+// line: the line stays open above the frame and the next text continues it.
 #pragma once
 
 #include <string>

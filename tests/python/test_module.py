@@ -48,7 +48,7 @@ def test_module_and_submodules():
     assert sorted(k for k in vars(m.clipboard) if not k.startswith("__")) == ["get_text", "set_text"]
     assert sorted(k for k in vars(m.input) if not k.startswith("__")) == sorted(
         ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn",
-         "print_above", *GETTERS]
+         "print_above", "patch_stdout", *GETTERS]
     )
 
 
