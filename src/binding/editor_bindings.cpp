@@ -14,6 +14,7 @@
 #endif
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "input/history.h"
 #include "input/input.h"
 #include "input/print_above.h"
+#include "input/terminal.h"
 
 namespace py = pybind11;
 
@@ -51,6 +53,10 @@ void take_gil(PyThreadState* state) {
     PyEval_RestoreThread(state);
 }
 
+// Set while the run's signal check runs the interpreter's handlers on the
+// run's thread.
+thread_local bool in_signal_check = false;
+
 // Runs `run(check)` without the GIL, then raises whatever a signal handler
 // raised. Taking the GIL back happens in plain code, never in a destructor:
 // a thread ended by the interpreter during shutdown must not unwind through
@@ -63,8 +69,11 @@ Result run_released(Run&& run) {
         if (interpreter_is_finalizing()) return true;
         take_gil(std::exchange(state, nullptr));
         // An exception a handler raised stays set in this thread's state
-        // until the call raises it.
+        // until the call raises it. A handler here runs on the run's own
+        // thread: what it prints must not wait for the run.
+        in_signal_check = true;
         const bool go_on = PyErr_CheckSignals() == 0;
+        in_signal_check = false;
         state = PyEval_SaveThread();
         return go_on;
     };
@@ -119,14 +128,65 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     });
 }
 
-// Queues `text` for the running editor call; false when none takes text.
-bool queue_for_run(const std::string& text) {
-    return input::queue_print_above(text);
+// Whether a caller that waits (without the GIL) goes on waiting: not once a
+// signal handler raised, nor while the interpreter shuts down.
+bool keep_waiting() {
+    if (interpreter_is_finalizing()) return false;
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    const bool go_on = PyErr_CheckSignals() == 0;
+    PyGILState_Release(gil);
+    return go_on;
 }
 
-// Writes `text` to `stream`, if there is one.
+// Runs `wait()` without the GIL; the GIL is taken back as take_gil does.
+template <typename Wait>
+auto wait_released(Wait&& wait) {
+    PyThreadState* state = PyEval_SaveThread();
+    auto result = wait();
+    take_gil(state);
+    return result;
+}
+
+// Queues `text` for the running editor call; false when none takes text.
+// Past the queue's bound the caller waits without the GIL, signals handled
+// meanwhile (a handler that raises ends the wait and raises here), except
+// on the run's own thread (a signal handler there), where the text is
+// dropped and counted.
+bool queue_for_run(const std::string& text) {
+    input::Queued queued = input::queue_print_above(text, nullptr);
+    if (queued == input::Queued::Full) {
+        if (in_signal_check) {
+            input::count_dropped_print(text.size());
+            return true;
+        }
+        const std::function<bool()> check = keep_waiting;
+        queued = wait_released([&] { return input::queue_print_above(text, &check); });
+        if (queued == input::Queued::Interrupted) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            return true;
+        }
+    }
+    return queued != input::Queued::NoRun;
+}
+
+// Writes `text` to `stream` once what an editor call left for the terminal
+// is written, so that it comes after that.
 void write_after_runs(const py::object& stream, const py::object& text) {
-    if (!stream.is_none()) stream.attr("write")(text);
+    if (input::run_output_pending()) {
+        const bool waited = wait_released([] { return input::wait_run_output(keep_waiting); });
+        if (!waited && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    }
+    if (stream.is_none()) return;
+    stream.attr("write")(text);
+}
+
+// At exit, the output that editor calls left for a terminal that took
+// nothing for a while is given the time to reach it, as an interpreter
+// flushing its standard output does; a signal ends the wait.
+void wait_for_run_output() {
+    if (!input::run_output_pending()) return;
+    const bool waited = wait_released([] { return input::wait_run_output(keep_waiting); });
+    if (!waited && PyErr_Occurred() != nullptr) throw py::error_already_set();
 }
 
 // Above the frame of a running editor call; with none, to sys.stdout. The
@@ -268,8 +328,14 @@ void define_editor_functions(py::module_& m) {
           "continues it, so a reply can be streamed token by token; a call that ends\n"
           "with the line open closes it. The default end is not doubled after a text\n"
           "that ends with a newline. With no editor call running, text + end is\n"
-          "written to sys.stdout.",
+          "written to sys.stdout. Text the terminal has not taken when a call ends\n"
+          "is written when it takes output again, before any later text. Past a few\n"
+          "megabytes queued for a terminal that takes nothing, the caller waits (in a\n"
+          "signal handler on the editor's thread the text is dropped, and a note\n"
+          "says how much).",
           py::arg("text"), py::arg("end") = "\n");
+
+    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_run_output));
 
     py::class_<PatchedStream> stream_class(m, "_PatchedStream");
     stream_class.def("write", &PatchedStream::write, py::arg("text"))

@@ -80,7 +80,11 @@ def print_above(text: str | bytes, end: str | bytes = "\n") -> None:
     continues it, so a reply can be streamed token by token; a call that ends
     with the line open closes it. The default end is not doubled after a text
     that ends with a newline. With no editor call running, text + end is
-    written to sys.stdout."""
+    written to sys.stdout. Text the terminal has not taken when a call ends
+    is written when it takes output again, before any later text. Past a few
+    megabytes queued for a terminal that takes nothing, the caller waits (in a
+    signal handler on the editor's thread the text is dropped, and a note
+    says how much)."""
 
 def patch_stdout() -> contextlib.AbstractContextManager[None]:
     """A context manager: inside the block, whatever is written to sys.stdout and

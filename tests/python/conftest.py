@@ -32,7 +32,8 @@ value); an exception escaping the snippet is reported as `error`.
                    block)
 
 For runs that draw megabytes, `screen_bytes=N` keeps (and renders) only the
-first N bytes of output; `output_size` still counts every byte.
+first N bytes of output; `output_size` still counts every byte, and
+`output_tail` holds the last 64 KiB.
 """
 
 from __future__ import annotations
@@ -144,6 +145,7 @@ class TtyRun:
     cursor: tuple[int, int] | None = None  # final (x, y), 0-based
     snapshots: list[ScreenShot] = dataclasses.field(default_factory=list)
     output_size: int = 0  # every byte the child wrote, kept or not
+    output_tail: bytes = b""  # the last bytes the child wrote
 
     @property
     def text(self) -> str:
@@ -165,6 +167,7 @@ class _Terminal:
         self.output = bytearray()
         self.screen_bytes = screen_bytes
         self.output_size = 0
+        self.tail = bytearray()
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.reading = threading.Event()
@@ -195,6 +198,8 @@ class _Terminal:
                 if not chunk:
                     return
                 self.output_size += len(chunk)
+                self.tail += chunk
+                del self.tail[:-65536]
                 if self.screen_bytes is not None:
                     chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
                 self.output += chunk
@@ -358,7 +363,8 @@ def run_tty(
             with open(result_file) as f:
                 outcome = json.load(f)
     return TtyRun(outcome["result"], outcome["error"], bytes(term.output), term.display(),
-                  proc.returncode, elapsed, term.cursor(), snapshots, term.output_size)
+                  proc.returncode, elapsed, term.cursor(), snapshots, term.output_size,
+                  bytes(term.tail))
 
 
 @pytest.fixture

@@ -1,12 +1,15 @@
 """Text streamed above the frame while the editor runs: print_above with
-end="" (a line left open that the next call continues) and patch_stdout."""
+end="" (a line left open that the next call continues), patch_stdout, and
+the text of a run whose terminal takes no output for a while: kept in order,
+never dropped, never holding a signal up, its queue bounded."""
 
 import textwrap
 
 import pytest
 
-from conftest import Snapshot, Wait
+from conftest import ResumeOutput, Snapshot, Wait
 from editor_keys import ENTER, call_snippet
+from test_process import FILL_OUTPUT
 
 pytestmark = pytest.mark.pty
 
@@ -97,3 +100,96 @@ def test_patch_stdout_sends_prints_and_logging_above_the_frame(tty):
     assert shot.cursor == (5, prompt)
     assert run.screen.index("run over") == run.screen.index("> abcd") + 1
 
+
+# ---- A terminal that takes no output for a while (its reader paused).
+
+def test_text_of_a_run_that_times_out_on_a_paused_terminal_all_comes_in_order(tty):
+    # The run ends on its idle timeout with the terminal taking nothing;
+    # each line printed during it, and after it, reaches the terminal in
+    # order once the terminal takes output again.
+    code = FILL_OUTPUT + textwrap.dedent("""
+    fill_output()
+    def talk():
+        time.sleep(0.2)
+        for i in range(200):
+            vin.print_above(f"line {i:03d}")
+            time.sleep(0.004)
+    talker = threading.Thread(target=talk, daemon=True)
+    talker.start()
+    answer = vin.multiline_input('> ', 500)
+    talker.join()
+    vin.print_above("after the run")
+    result = answer
+    """)
+    run = tty(code, [3.0, ResumeOutput()], output_paused=True)
+    assert run.error is None, run.error
+    assert run.result == "VESK_TIMEOUT_ERROR"
+    places = [run.output.find(f"line {i:03d}".encode()) for i in range(200)]
+    assert -1 not in places, [i for i, p in enumerate(places) if p == -1]
+    assert places == sorted(places)
+    assert run.output.rfind(b"after the run") > places[-1]
+
+
+def test_sigint_on_a_paused_terminal_with_text_queued_ends_the_call_at_once(tty):
+    code = FILL_OUTPUT + textwrap.dedent("""
+    fill_output()
+    def talk():
+        time.sleep(0.2)
+        while True:
+            vin.print_above("news " * 20)
+            time.sleep(0.005)
+    threading.Thread(target=talk, daemon=True).start()
+    send_later(signal.SIGINT)
+    try:
+        vin.multiline_input('> ')
+    except KeyboardInterrupt:
+        result = ["KeyboardInterrupt", time.monotonic() - sent[0]]
+    """)
+    run = tty(code, [3.0, ResumeOutput()], output_paused=True, screen_bytes=100_000)
+    assert run.error is None, run.error
+    what, late = run.result
+    assert what == "KeyboardInterrupt"
+    assert late < 0.5
+
+
+def test_the_queue_for_a_paused_terminal_is_bounded(tty):
+    # A thread prints as fast as it can while the terminal takes nothing:
+    # past the bound it waits, and the process does not grow with what it
+    # printed. A signal handler on the editor's thread cannot wait: its text
+    # is dropped, and a note says how much.
+    code = FILL_OUTPUT + textwrap.dedent("""
+    fill_output()
+    def rss():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS"))
+    printed = [0]
+    stop = threading.Event()
+    def flood():
+        time.sleep(0.2)
+        chunk = "y" * 1023
+        while printed[0] < 100 << 20 and not stop.is_set():
+            vin.print_above(chunk)
+            printed[0] += 1024
+    def handler(*_):
+        stop.set()
+        vin.print_above("z" * 99_999)
+    signal.signal(signal.SIGUSR1, handler)
+    main = threading.get_ident()
+    threading.Timer(0.8, signal.pthread_kill, (main, signal.SIGUSR1)).start()
+    before = rss()
+    threading.Thread(target=flood, daemon=True).start()
+    answer = vin.multiline_input('> ', 1500)
+    result = [answer, printed[0], rss() - before]
+    stop.set()
+    vin.print_above("the end")
+    """)
+    run = tty(code, [4.0, ResumeOutput()], output_paused=True, screen_bytes=0)
+    assert run.error is None, run.error
+    answer, printed, grown = run.result
+    assert answer == "VESK_TIMEOUT_ERROR"
+    assert printed < 16 << 20
+    assert grown < 48 << 20
+    note = b"\n[100000 bytes of printed text dropped: the terminal took no output]\r"
+    assert note in run.output_tail
+    assert b"z" not in run.output_tail
+    assert run.output_tail.endswith(b"the end\r\n")
