@@ -359,6 +359,8 @@ EditorOutcome run_editor(const std::string& prompt, EditBuffer& buffer, EditorMo
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, shown_left));
         }
+        // Printed text that waits to be gathered with what follows it.
+        if (const int due = printed.due_ms(); due >= 0) wait_ms = std::min(wait_ms, due);
 
         const WaitResult waited = terminal.wait(wait_ms);
         if (waited == WaitResult::Resized || waited == WaitResult::Woken) continue;

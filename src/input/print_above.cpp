@@ -8,6 +8,7 @@
 
 #include "input/process_signals.h"
 #include "input/terminal.h"
+#include "platform/deadline.h"
 
 namespace input {
 namespace {
@@ -109,6 +110,22 @@ PrintAboveSlot::~PrintAboveSlot() {
 }
 
 bool PrintAboveSlot::take(std::string& out) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_take_) return false;
+    if (!take_all(out)) return false;
+    next_take_ = now + kGatherTime;
+    return true;
+}
+
+int PrintAboveSlot::due_ms() const {
+    {
+        const std::lock_guard lock(g_queue.mutex);
+        if (g_queue.queued.empty() && g_queue.dropped == 0) return -1;
+    }
+    return platform::millis_left(next_take_);
+}
+
+bool PrintAboveSlot::take_all(std::string& out) {
     const std::lock_guard lock(g_queue.mutex);
     if (g_queue.dropped > 0) append_locked({});
     if (g_queue.queued.empty()) return false;
@@ -121,7 +138,7 @@ bool PrintAboveSlot::take(std::string& out) {
 bool PrintAboveSlot::close(std::string& out) {
     if (!open_) return false;
     open_ = false;
-    const bool taken = take(out);
+    const bool taken = take_all(out);
     const std::lock_guard lock(g_queue.mutex);
     g_queue.state = SlotState::Held;
     return taken;

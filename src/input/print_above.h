@@ -9,6 +9,7 @@
 // text is dropped and counted, and a note in the queue says how much.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -51,16 +52,27 @@ class PrintAboveSlot {
     PrintAboveSlot& operator=(const PrintAboveSlot&) = delete;
 
     // Moves the text queued so far into `out` (replacing what it held);
-    // false when there is none.
+    // false when there is none. Text that comes within kGatherTime of the
+    // last take waits until that time is over, and goes with whatever else
+    // comes meanwhile: a fast stream costs a frame per few milliseconds,
+    // not one per call.
     bool take(std::string& out);
+    // How long until queued text is to be taken (the run's wait ends by
+    // then): 0 now, -1 when none is queued.
+    int due_ms() const;
     // The last take before the frame is left: like take(). Text queued from
     // here on waits until the slot is destroyed, which hands it on after
     // the run's last bytes; only then do callers write text themselves, so
     // that nothing printed overtakes what the run still writes.
     bool close(std::string& out);
 
+    static constexpr std::chrono::milliseconds kGatherTime{4};
+
   private:
+    bool take_all(std::string& out);
+
     bool open_ = true;
+    std::chrono::steady_clock::time_point next_take_{};
 };
 
 }  // namespace input
