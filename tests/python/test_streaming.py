@@ -58,8 +58,13 @@ def test_streamed_tokens_continue_the_line_above_the_draft(tty):
 
 
 PATCHED = """
-import logging, sys, threading, time
+import asyncio, logging, sys, threading, time
 log = logging.getLogger("streamer")
+async def task():
+    for word in ["From", " a", " task"]:
+        print(word, end="", flush=True)
+        await asyncio.sleep(0.02)
+    print()
 def stream():
     time.sleep(0.5)
     for word in ["Once", " upon", " a", " time"]:
@@ -68,6 +73,7 @@ def stream():
     print()
     print("to stderr", file=sys.stderr)
     log.warning("logged")
+    asyncio.run(task())
 with vin.patch_stdout():
     print("no run yet")
     handler = logging.StreamHandler()
@@ -90,13 +96,13 @@ result = [value, restored, inner_restored]
 
 
 def test_patch_stdout_sends_prints_and_logging_above_the_frame(tty):
-    run = tty(PATCHED, [Wait(">"), "abc", Wait("logged"), Snapshot(), "d", ENTER])
+    run = tty(PATCHED, [Wait(">"), "abc", Wait("From a task"), Snapshot(), "d", ENTER])
     assert run.error is None, run.error
     assert run.result == ["abcd", True, True]
     shot = run.snapshots[0]
     prompt = shot.screen.index("> abc")
-    assert shot.screen[prompt - 4:prompt] == ["no run yet", "Once upon a time", "to stderr",
-                                              "logged"]
+    assert shot.screen[prompt - 5:prompt] == ["no run yet", "Once upon a time", "to stderr",
+                                              "logged", "From a task"]
     assert shot.cursor == (5, prompt)
     assert run.screen.index("run over") == run.screen.index("> abcd") + 1
 
