@@ -127,7 +127,7 @@ def test_text_of_a_run_that_times_out_on_a_paused_terminal_all_comes_in_order(tt
     vin.print_above("after the run")
     result = answer
     """)
-    run = tty(code, [3.0, ResumeOutput()], output_paused=True)
+    run = tty(code, [2.0, ResumeOutput()], output_paused=True)
     assert run.error is None, run.error
     assert run.result == "VESK_TIMEOUT_ERROR"
     places = [run.output.find(f"line {i:03d}".encode()) for i in range(200)]
@@ -151,7 +151,7 @@ def test_sigint_on_a_paused_terminal_with_text_queued_ends_the_call_at_once(tty)
     except KeyboardInterrupt:
         result = ["KeyboardInterrupt", time.monotonic() - sent[0]]
     """)
-    run = tty(code, [3.0, ResumeOutput()], output_paused=True, screen_bytes=100_000)
+    run = tty(code, [2.0, ResumeOutput()], output_paused=True, screen_bytes=100_000)
     assert run.error is None, run.error
     what, late = run.result
     assert what == "KeyboardInterrupt"
@@ -181,15 +181,15 @@ def test_the_queue_for_a_paused_terminal_is_bounded(tty):
         vin.print_above("z" * 99_999)
     signal.signal(signal.SIGUSR1, handler)
     main = threading.get_ident()
-    threading.Timer(0.8, signal.pthread_kill, (main, signal.SIGUSR1)).start()
+    threading.Timer(0.6, signal.pthread_kill, (main, signal.SIGUSR1)).start()
     before = rss()
     threading.Thread(target=flood, daemon=True).start()
-    answer = vin.multiline_input('> ', 1500)
+    answer = vin.multiline_input('> ', 1000)
     result = [answer, printed[0], rss() - before]
     stop.set()
     vin.print_above("the end")
     """)
-    run = tty(code, [4.0, ResumeOutput()], output_paused=True, screen_bytes=0)
+    run = tty(code, [2.5, ResumeOutput()], output_paused=True, screen_bytes=0)
     assert run.error is None, run.error
     answer, printed, grown = run.result
     assert answer == "VESK_TIMEOUT_ERROR"
