@@ -85,27 +85,26 @@ PrintAboveSlot::PrintAboveSlot() {
 }
 
 PrintAboveSlot::~PrintAboveSlot() {
-    std::string left;
-    {
-        const std::lock_guard lock(g_queue.mutex);
-        if (g_queue.dropped > 0) append_locked({});
-        left = std::exchange(g_queue.queued, std::string());
-        const bool open_line = g_queue.line_open;
-        g_queue.line_open = false;
-        g_queue.state = SlotState::Closed;
-        g_queue.room.notify_all();
-        if (left.empty()) return;
-        // After the run the terminal is back in the program's hands: the
-        // line is closed, each line from the left edge whatever the output
-        // processing.
-        if (open_line) left += '\n';
-    }
+    // Handed over under the lock: a caller told that no run takes text
+    // finds it waiting for the terminal, and writes after it.
+    const std::lock_guard lock(g_queue.mutex);
+    if (g_queue.dropped > 0) append_locked({});
+    const std::string left = std::exchange(g_queue.queued, std::string());
+    const bool open_line = g_queue.line_open;
+    g_queue.line_open = false;
+    g_queue.state = SlotState::Closed;
+    g_queue.room.notify_all();
+    if (left.empty()) return;
+    // After the run the terminal is back in the program's hands: the line
+    // is closed, each line from the left edge whatever the output
+    // processing.
     std::string bytes;
-    bytes.reserve(left.size() + left.size() / 16);
+    bytes.reserve(left.size() + left.size() / 16 + 2);
     for (const char c : left) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
+    if (open_line) bytes += "\r\n";
     hand_over_output(bytes);
 }
 

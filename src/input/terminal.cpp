@@ -241,6 +241,8 @@ struct LateOutput {
     dev_t device = 0;       // which terminal the bytes are for, 0 unknown
     bool writer = false;    // a writer (the thread, or a run's last write) has them
     bool writing = false;   // a write is under way, outside the lock
+    // A run took them over and has not written them yet.
+    bool held_by_run = false;
 };
 
 // Never destroyed: the writer thread may outlive the module's statics.
@@ -296,8 +298,18 @@ std::string take_late_output(int fd) {
     if (output.writing || output.bytes.empty()) return {};
     if (output.device != 0 && output.device != device_of(fd)) return {};
     std::string bytes = std::exchange(output.bytes, std::string());
+    output.held_by_run = true;
     output.changed.notify_all();
     return bytes;
+}
+
+// The run that took the bytes over has written them (or handed what is left
+// over again).
+void release_late_output() {
+    LateOutput& output = late();
+    const std::lock_guard lock(output.mutex);
+    output.held_by_run = false;
+    output.changed.notify_all();
 }
 
 }  // namespace
@@ -311,13 +323,13 @@ void hand_over_output(std::string_view bytes) {
 bool run_output_pending() {
     LateOutput& output = late();
     const std::lock_guard lock(output.mutex);
-    return !output.bytes.empty() || output.writing;
+    return !output.bytes.empty() || output.writing || output.held_by_run;
 }
 
 bool wait_run_output(const std::function<bool()>& keep_waiting) {
     LateOutput& output = late();
     std::unique_lock lock(output.mutex);
-    while (!output.bytes.empty() || output.writing) {
+    while (!output.bytes.empty() || output.writing || output.held_by_run) {
         output.changed.wait_for(lock, kLateCheck);
         lock.unlock();
         if (!keep_waiting()) return false;
@@ -465,6 +477,7 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     notified_ = in_foreground(out_);
     // Sent with the first frame, after what an earlier run left unwritten.
     unsent_ = take_late_output(write_fd_);
+    holds_late_ = !unsent_.empty();
     unsent_.append(kBracketedPasteOn);
     unsent_.append(modes_.start());
     reader_.unread(take_carried_over(in_));
@@ -494,7 +507,12 @@ WriteResult Terminal::write(std::string_view bytes, Clock::time_point deadline) 
     if (unsent_.empty()) return send(bytes, deadline, true);
     std::string all = std::exchange(unsent_, std::string());
     all.append(bytes);
-    return send(all, deadline, true);
+    const WriteResult result = send(all, deadline, true);
+    if (holds_late_ && result == WriteResult::Written) {
+        holds_late_ = false;
+        release_late_output();
+    }
+    return result;
 }
 
 void Terminal::write_final(std::string_view bytes) {
@@ -502,6 +520,10 @@ void Terminal::write_final(std::string_view bytes) {
     std::unique_lock lock(output.mutex);
     output.bytes.append(std::exchange(unsent_, std::string()));
     output.bytes.append(bytes);
+    if (holds_late_) {
+        holds_late_ = false;
+        output.held_by_run = false;
+    }
     if (output.writer || output.bytes.empty()) return;
     output.writer = true;
     output.device = device_of(write_fd_);

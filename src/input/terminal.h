@@ -253,6 +253,9 @@ class Terminal final : public ByteSource {
     platform::UniqueFd own_out_;
     int write_fd_;
     std::string unsent_;  // what a stopped or expired write left
+    // unsent_ holds output an earlier run left: until it is written, text
+    // printed with no run waits (run_output_pending).
+    bool holds_late_ = false;
     FdReader reader_;
     termios saved_{};
     termios raw_{};

@@ -33,7 +33,7 @@ value); an exception escaping the snippet is reported as `error`.
 
 For runs that draw megabytes, `screen_bytes=N` keeps (and renders) only the
 first N bytes of output; `output_size` still counts every byte, and
-`output_tail` holds the last 64 KiB.
+`output_tail` holds the last `tail_bytes` (64 KiB unless told).
 """
 
 from __future__ import annotations
@@ -158,7 +158,7 @@ class TtyRun:
 
 class _Terminal:
     def __init__(self, rows: int, cols: int, screen_bytes: int | None = None,
-                 output_paused: bool = False):
+                 output_paused: bool = False, tail_bytes: int = 65536):
         self.master, self.slave = os.openpty()
         self.slave_name = os.ttyname(self.slave)
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -168,6 +168,7 @@ class _Terminal:
         self.screen_bytes = screen_bytes
         self.output_size = 0
         self.tail = bytearray()
+        self.tail_bytes = tail_bytes
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.reading = threading.Event()
@@ -199,7 +200,8 @@ class _Terminal:
                     return
                 self.output_size += len(chunk)
                 self.tail += chunk
-                del self.tail[:-65536]
+                if len(self.tail) > self.tail_bytes:
+                    del self.tail[:-self.tail_bytes]
                 if self.screen_bytes is not None:
                     chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
                 self.output += chunk
@@ -295,11 +297,12 @@ def run_tty(
     screen_bytes: int | None = None,
     output_paused: bool = False,
     answers: bool = False,
+    tail_bytes: int = 65536,
 ) -> TtyRun:
     """Runs `code` in a child on a new pseudo-terminal; see the module doc.
     With `answers`, the terminal answers cursor position requests (CSI 6 n)
     from where pyte's cursor is, as a real terminal does."""
-    term = _Terminal(rows, cols, screen_bytes, output_paused)
+    term = _Terminal(rows, cols, screen_bytes, output_paused, tail_bytes)
     if answers:
         term.screen.write_process_input = lambda data: os.write(term.master, data.encode())
     with tempfile.TemporaryDirectory() as tmp:

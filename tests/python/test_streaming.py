@@ -3,6 +3,7 @@ end="" (a line left open that the next call continues), patch_stdout, and
 the text of a run whose terminal takes no output for a while: kept in order,
 never dropped, never holding a signal up, its queue bounded."""
 
+import re
 import textwrap
 
 import pytest
@@ -199,3 +200,29 @@ def test_the_queue_for_a_paused_terminal_is_bounded(tty):
     assert note in run.output_tail
     assert b"z" not in run.output_tail
     assert run.output_tail.endswith(b"the end\r\n")
+
+
+def test_lines_keep_their_order_across_the_ends_of_runs(tty):
+    # A thread prints numbered lines while short runs end on their idle
+    # timeout one after another: every line comes once, in order, whether a
+    # run or sys.stdout took it.
+    code = textwrap.dedent("""
+    import threading, time
+    stop = threading.Event()
+    count = [0]
+    def talk():
+        while not stop.is_set():
+            vin.print_above(f"n{count[0]:07d}")
+            count[0] += 1
+    talker = threading.Thread(target=talk)
+    talker.start()
+    for _ in range(30):
+        vin.multiline_input('> ', 40)
+    stop.set()
+    talker.join()
+    result = count[0]
+    """)
+    run = tty(code, [], screen_bytes=0, tail_bytes=1 << 30)
+    assert run.error is None, run.error
+    numbers = [int(n) for n in re.findall(rb"n(\d{7})", run.output_tail)]
+    assert numbers == list(range(run.result))
