@@ -26,10 +26,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clipboard_bench  # noqa: E402
 import editors  # noqa: E402
 import ptyrun  # noqa: E402
+import stream_bench  # noqa: E402
 from stats import fmt_ratio, fmt_summary, median, percentile, table  # noqa: E402
 
-SECTIONS = ("perkey", "typing", "bytes", "burst", "sizes", "import", "history", "callgrind",
-            "clipboard")
+SECTIONS = ("perkey", "typing", "bytes", "burst", "stream", "sizes", "import", "history",
+            "callgrind", "clipboard")
 
 
 @dataclasses.dataclass
@@ -655,6 +656,7 @@ def main() -> int:
             "typing": typing_section,
             "bytes": bytes_section,
             "burst": burst_section,
+            "stream": stream_bench.stream_section,
             "sizes": sizes_section,
             "import": import_section,
             "history": history_section,

@@ -55,14 +55,21 @@ class AsyncCall {
 
     // Takes the terminal; raises as the blocking calls do (another run
     // holds it, standard input is no terminal).
-    void open() { run_ = std::make_unique<input::AsyncRun>(call_); }
+    // The loop's thread empties the queue of printed text while the run
+    // lives: text printed there never waits for room in it.
+    void open() {
+        run_ = std::make_unique<input::AsyncRun>(call_);
+        print_must_not_wait() = true;
+    }
     input::AsyncRun& run() {
         if (!run_) throw std::runtime_error("the editor run is not open");
         return *run_;
     }
     // Gives the terminal back: the caller has removed its readers first.
     void close() {
-        if (run_ && run_->done()) outcome_ = run_->outcome();
+        if (!run_) return;
+        print_must_not_wait() = false;
+        if (run_->done()) outcome_ = run_->outcome();
         run_.reset();
     }
 

@@ -32,6 +32,11 @@ void define_history_class(pybind11::module_& input);
 void define_editor_functions(pybind11::module_& input);
 void define_async_functions(pybind11::module_& input);
 
+// Whether text printed on this thread must not wait for room in the queue
+// of printed text: the thread runs the editor's signal handlers, or drives
+// an editor run from its event loop, and is what empties the queue.
+bool& print_must_not_wait();
+
 // The store that the `history` argument of an editor function names: None
 // gives none, a History itself, a path a new History of that file (held by
 // `owned`). Raises TypeError for anything else and OSError for a path that

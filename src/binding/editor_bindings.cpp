@@ -14,6 +14,7 @@
 #endif
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,17 @@
 #include "input/history.h"
 #include "input/input.h"
 #include "input/print_above.h"
+#include "input/terminal.h"
 
 namespace py = pybind11;
 
 namespace vesk_binding {
+
+bool& print_must_not_wait() {
+    thread_local bool must_not = false;
+    return must_not;
+}
+
 namespace {
 
 bool interpreter_is_finalizing() {
@@ -51,6 +59,7 @@ void take_gil(PyThreadState* state) {
     PyEval_RestoreThread(state);
 }
 
+
 // Runs `run(check)` without the GIL, then raises whatever a signal handler
 // raised. Taking the GIL back happens in plain code, never in a destructor:
 // a thread ended by the interpreter during shutdown must not unwind through
@@ -63,8 +72,11 @@ Result run_released(Run&& run) {
         if (interpreter_is_finalizing()) return true;
         take_gil(std::exchange(state, nullptr));
         // An exception a handler raised stays set in this thread's state
-        // until the call raises it.
+        // until the call raises it. A handler here runs on the run's own
+        // thread: what it prints must not wait for the run.
+        print_must_not_wait() = true;
         const bool go_on = PyErr_CheckSignals() == 0;
+        print_must_not_wait() = false;
         state = PyEval_SaveThread();
         return go_on;
     };
@@ -119,18 +131,160 @@ std::string multiline_input_autoreturn(const std::string& prompt,
     });
 }
 
-// Above the frame of a running editor call; with none, to sys.stdout, with a
-// line end when the text has none. The queue takes the text in a moment, so
-// the GIL stays held.
-void print_above(const std::string& text) {
-    if (input::queue_print_above(text)) return;
-    const py::object out = py::module_::import("sys").attr("stdout");
-    if (out.is_none()) return;
-    out.attr("write")(text.empty() || text.back() != '\n' ? text + "\n" : text);
-    out.attr("flush")();
+// Whether a caller that waits (without the GIL) goes on waiting: not once a
+// signal handler raised, nor while the interpreter shuts down.
+bool keep_waiting() {
+    if (interpreter_is_finalizing()) return false;
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    const bool go_on = PyErr_CheckSignals() == 0;
+    PyGILState_Release(gil);
+    return go_on;
 }
 
+// Runs `wait()` without the GIL; the GIL is taken back as take_gil does.
+template <typename Wait>
+auto wait_released(Wait&& wait) {
+    PyThreadState* state = PyEval_SaveThread();
+    auto result = wait();
+    take_gil(state);
+    return result;
+}
+
+// Queues `text` for the running editor call; false when none takes text.
+// Past the queue's bound the caller waits without the GIL, signals handled
+// meanwhile (a handler that raises ends the wait and raises here), except
+// on the run's own thread (a signal handler there), where the text is
+// dropped and counted.
+bool queue_for_run(const std::string& text) {
+    input::Queued queued = input::queue_print_above(text, nullptr);
+    if (queued == input::Queued::Full) {
+        if (print_must_not_wait()) {
+            input::count_dropped_print(text.size());
+            return true;
+        }
+        const std::function<bool()> check = keep_waiting;
+        queued = wait_released([&] { return input::queue_print_above(text, &check); });
+        if (queued == input::Queued::Interrupted) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            return true;
+        }
+    }
+    return queued != input::Queued::NoRun;
+}
+
+// Writes `text` to `stream` once what an editor call left for the terminal
+// is written, so that it comes after that.
+void write_after_runs(const py::object& stream, const py::object& text) {
+    if (input::run_output_pending()) {
+        const bool waited = wait_released([] { return input::wait_run_output(keep_waiting); });
+        if (!waited && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    }
+    if (stream.is_none()) return;
+    stream.attr("write")(text);
+}
+
+// At exit, the output that editor calls left for a terminal that took
+// nothing for a while is given the time to reach it, as an interpreter
+// flushing its standard output does; a signal ends the wait.
+void wait_for_run_output() {
+    if (!input::run_output_pending()) return;
+    const bool waited = wait_released([] { return input::wait_run_output(keep_waiting); });
+    if (!waited && PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+// Above the frame of a running editor call; with none, to sys.stdout. The
+// default line end is not doubled after a text that has one.
+void print_above(const std::string& text, const std::string& end) {
+    std::string line = text;
+    if (end != "\n" || line.empty() || line.back() != '\n') line += end;
+    if (line.empty()) return;
+    if (queue_for_run(line)) return;
+    const py::object out = py::module_::import("sys").attr("stdout");
+    write_after_runs(out, py::str(line));
+    if (!out.is_none()) out.attr("flush")();
+}
+
+// What patch_stdout puts in place of sys.stdout and sys.stderr: text
+// written while an editor call runs goes above its frame (a partial line
+// stays open there until the rest comes), other text to the stream it
+// replaced.
+class PatchedStream {
+  public:
+    explicit PatchedStream(py::object real) : real_(std::move(real)) {}
+
+    py::int_ write(const py::object& text) {
+        if (PyUnicode_Check(text.ptr()) == 0) {
+            throw py::type_error(std::string("write() argument must be str, not ") +
+                                 Py_TYPE(text.ptr())->tp_name);
+        }
+        const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+        if (length == 0) return py::int_(0);
+        const auto encoded = py::reinterpret_steal<py::bytes>(
+            PyUnicode_AsEncodedString(text.ptr(), "utf-8", "replace"));
+        if (!encoded) throw py::error_already_set();
+        if (!queue_for_run(std::string(encoded))) write_after_runs(real_, text);
+        return py::int_(length);
+    }
+    void flush() {
+        if (!real_.is_none()) real_.attr("flush")();
+    }
+    const py::object& real() const { return real_; }
+
+  private:
+    py::object real_;
+};
+
+// The context manager of patch_stdout: both streams replaced on entry, and
+// put back on exit, however the block ends.
+class StdoutPatch {
+  public:
+    void enter() {
+        const py::module_ sys = py::module_::import("sys");
+        saved_out_ = sys.attr("stdout");
+        saved_err_ = sys.attr("stderr");
+        sys.attr("stdout") = py::cast(PatchedStream(saved_out_));
+        sys.attr("stderr") = py::cast(PatchedStream(saved_err_));
+        entered_ = true;
+    }
+    bool exit(const py::args&) {
+        if (!entered_) return false;
+        entered_ = false;
+        const py::module_ sys = py::module_::import("sys");
+        sys.attr("stdout") = saved_out_;
+        sys.attr("stderr") = saved_err_;
+        saved_out_ = py::none();
+        saved_err_ = py::none();
+        return false;
+    }
+
+  private:
+    py::object saved_out_ = py::none();
+    py::object saved_err_ = py::none();
+    bool entered_ = false;
+};
+
+// What patch_stdout returns, named in its signature as the context manager
+// it is (its class is not in the module).
+struct ContextManager {
+    py::object object;
+};
+
 }  // namespace
+}  // namespace vesk_binding
+
+namespace pybind11::detail {
+template <>
+struct type_caster<vesk_binding::ContextManager> {
+    PYBIND11_TYPE_CASTER(vesk_binding::ContextManager,
+                         const_name("contextlib.AbstractContextManager[None]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const vesk_binding::ContextManager& src, return_value_policy, handle) {
+        return src.object.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
+
+namespace vesk_binding {
 
 void define_editor_functions(py::module_& m) {
     // A terminal that is gone is the end of input, as for input().
@@ -172,10 +326,49 @@ void define_editor_functions(py::module_& m) {
     m.def("print_above", &print_above,
           "Print text above the frame of the editor call running in this process.\n"
           "Safe from any thread and from signal handlers. The text (any number of\n"
-          "lines; a final newline is optional) appears above the frame, which is drawn\n"
-          "again below it with the edit undisturbed. With no editor call running, the\n"
-          "text is written to sys.stdout, ending with a newline.",
-          py::arg("text"));
+          "lines) and then `end` appear above the frame, which stays below them with\n"
+          "the edit undisturbed. With end=\"\" the line stays open: the next call\n"
+          "continues it, so a reply can be streamed token by token; a call that ends\n"
+          "with the line open closes it. The default end is not doubled after a text\n"
+          "that ends with a newline. With no editor call running, text + end is\n"
+          "written to sys.stdout. Text the terminal has not taken when a call ends\n"
+          "is written when it takes output again, before any later text. Past a few\n"
+          "megabytes queued for a terminal that takes nothing, the caller waits (in a\n"
+          "signal handler on the editor's thread the text is dropped, and a note\n"
+          "says how much).",
+          py::arg("text"), py::arg("end") = "\n");
+
+    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_run_output));
+
+    py::class_<PatchedStream> stream_class(m, "_PatchedStream");
+    stream_class.def("write", &PatchedStream::write, py::arg("text"))
+        .def("flush", &PatchedStream::flush)
+        .def("writable", [](const PatchedStream&) { return true; })
+        .def("readable", [](const PatchedStream&) { return false; })
+        .def("seekable", [](const PatchedStream&) { return false; })
+        .def("isatty",
+             [](const PatchedStream& self) {
+                 return !self.real().is_none() && self.real().attr("isatty")().cast<bool>();
+             })
+        .def("fileno", [](const PatchedStream& self) { return self.real().attr("fileno")(); })
+        .def("__getattr__", [](const PatchedStream& self, const std::string& name) {
+            return self.real().attr(name.c_str());
+        });
+    py::class_<StdoutPatch> patch_class(m, "_StdoutPatch");
+    patch_class.def("__enter__", &StdoutPatch::enter).def("__exit__", &StdoutPatch::exit);
+    m.def(
+        "patch_stdout", [] { return ContextManager{py::cast(StdoutPatch())}; },
+        "A context manager: inside the block, whatever is written to sys.stdout and\n"
+        "sys.stderr, from any thread, goes above the frame while an editor call runs\n"
+        "(a partial line stays open there, so print(token, end=\"\", flush=True)\n"
+        "streams) and to the streams it replaced otherwise. Both streams are put\n"
+        "back when the block ends, also by an exception.");
+    // The two classes are reached through patch_stdout only; they live as
+    // long as the interpreter, held here rather than by the module.
+    stream_class.inc_ref();
+    patch_class.inc_ref();
+    py::delattr(m, "_PatchedStream");
+    py::delattr(m, "_StdoutPatch");
 }
 
 }  // namespace vesk_binding

@@ -301,7 +301,11 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
         at_column_ = 0;
     } else if (size.columns != size_.columns || size.rows != size_.rows) {
         repair(size);
+        // The open line may wrap otherwise now: the next text starts a row.
+        open_ = false;
     }
+    // A frame as tall as the screen pushed the open line off it.
+    if (frame.rows.size() >= static_cast<std::size_t>(size.rows)) open_ = false;
     size_ = size;
     const auto width = static_cast<std::uint32_t>(size.columns);
     if (frame.rows.size() == screen_.size() &&
@@ -399,37 +403,193 @@ const std::string& FrameRenderer::erase() {
     return out_;
 }
 
-const std::string& FrameRenderer::print_above(std::string_view text) {
+namespace {
+
+// Where text written from `column` (the cells taken on the cursor's row) of
+// a terminal `width` columns wide leaves the cursor: the rows it goes down
+// (line feeds, and wraps before a character that does not fit) and the
+// cells taken on its last row. Escape sequences take no room; CR, BS and
+// TAB move as a terminal moves them.
+struct TextExtent {
+    std::size_t rows = 0;
+    std::uint32_t column = 0;
+};
+
+// The end of the escape sequence at `pos` (an ESC): a CSI sequence to its
+// final byte, a string (OSC, DCS and the like) to BEL or ST, any other to
+// the byte after the ESC.
+std::size_t escape_end(std::string_view text, std::size_t pos) {
+    if (pos + 1 >= text.size()) return text.size();
+    const char kind = text[pos + 1];
+    std::size_t at = pos + 2;
+    if (kind == '[') {
+        while (at < text.size() && (text[at] < 0x40 || text[at] > 0x7E)) ++at;
+        return std::min(at + 1, text.size());
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        while (at < text.size()) {
+            if (text[at] == '\a') return at + 1;
+            if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\') return at + 2;
+            ++at;
+        }
+        return text.size();
+    }
+    return pos + 2;
+}
+
+TextExtent text_extent(std::string_view text, std::uint32_t column, std::uint32_t width,
+                       const ClusterWidth& widths) {
+    TextExtent extent;
+    extent.column = column;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b == '\n') {
+            ++extent.rows;
+            extent.column = 0;
+        } else if (b == '\r') {
+            extent.column = 0;
+        } else if (b == '\b') {
+            extent.column = std::min(extent.column, width - 1);
+            if (extent.column > 0) --extent.column;
+        } else if (b == '\t') {
+            if (extent.column + 1 < width)
+                extent.column = std::min(extent.column / 8 * 8 + 8, width - 1);
+        } else if (b == 0x1B) {
+            pos = escape_end(text, pos);
+            continue;
+        } else if (b < 0x20 || b == 0x7F) {
+            // Other controls move nothing.
+        } else {
+            const Grapheme g = next_grapheme(text, pos);
+            const std::string_view cluster = text.substr(pos, g.end - pos);
+            const GraphemeInfo unicode{g.width, g.kind};
+            const int w = widths && asks_width(unicode) ? widths(cluster, unicode) : g.width;
+            if (w > 0) {
+                const auto cells = static_cast<std::uint32_t>(w);
+                if (extent.column + cells > width && extent.column > 0) {
+                    ++extent.rows;
+                    extent.column = 0;
+                }
+                extent.column = std::min(extent.column + cells, width);
+            }
+            pos = g.end;
+            continue;
+        }
+        ++pos;
+    }
+    return extent;
+}
+
+// `text` with each LF as CR LF: its lines start at the left edge whatever
+// the terminal's output processing does.
+void append_lines(std::string& out, std::string_view text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t lf = text.find('\n', from);
+        if (lf == std::string_view::npos) {
+            out.append(text, from);
+            return;
+        }
+        out.append(text, from, lf - from);
+        out += "\r\n";
+        from = lf + 1;
+    }
+}
+
+}  // namespace
+
+const std::string& FrameRenderer::print_above(std::string_view text, const ClusterWidth& widths) {
     out_.clear();
+    if (text.empty()) return out_;
+    const auto width = static_cast<std::uint32_t>(std::max(size_.columns, 1));
+    // A final line feed closes the line: the next text starts a row of its
+    // own, which is made when that text comes.
+    const bool closes = text.back() == '\n';
+    const std::string_view body = closes ? text.substr(0, text.size() - 1) : text;
+    // A full open row is not continued: the cursor moves that reach it
+    // lose the terminal's pending wrap.
+    if (open_ && open_column_ >= width) open_ = false;
+    const TextExtent extent = text_extent(body, open_ ? open_column_ : 0, width, widths);
+    const std::size_t new_rows = extent.rows + (open_ ? 0 : 1);
+    const bool styled = body.find('\x1b') != std::string_view::npos;
+    const bool default_pen = pen_ == Style{};
+
+    if (drawn_ && new_rows == 0) {
+        // On the open row alone: from the cursor there and back, the pen
+        // saved and restored with it.
+        out_ +=
+            "\x1b"
+            "7";
+        append_csi(out_, at_row_ + 1, 'A');
+        append_csi(out_, open_column_ + 1, 'G');
+        if (!default_pen) out_ += style_sequence(Style{});
+        out_.append(body);
+        out_ +=
+            "\x1b"
+            "8";
+        open_ = !closes;
+        open_column_ = extent.column;
+        return out_;
+    }
+
+    const std::size_t room = static_cast<std::size_t>(std::max(size_.rows, 1));
+    if (drawn_ && height_ + new_rows + (open_ ? 1 : 0) <= room) {
+        // Rows for the text are made below the frame (the screen scrolls
+        // when the frame is at its bottom), then inserted above the frame,
+        // which moves down whole.
+        const std::size_t last = std::max<std::size_t>(height_, 1) - 1;
+        move_to(last, 1);
+        set_pen(Style{});
+        out_.append(new_rows, '\n');
+        append_csi(out_, last + new_rows, 'A');
+        append_csi(out_, new_rows, 'L');
+        if (open_) {
+            append_csi(out_, 1, 'A');
+            append_csi(out_, open_column_ + 1, 'G');
+        } else {
+            out_ += '\r';
+        }
+        append_lines(out_, body);
+        if (styled) out_ += style_sequence(Style{});
+        // The text ends on the row above the frame's first row.
+        out_ += "\r\n";
+        at_row_ = 0;
+        at_column_ = 1;
+        if (synchronized_) {
+            out_.insert(0, kSynchronizedBegin);
+            out_ += kSynchronizedEnd;
+        }
+        open_ = !closes;
+        open_column_ = extent.column;
+        return out_;
+    }
+
+    // The text goes where the frame starts (or the open line ends), the
+    // rest of the screen is erased, and the frame is drawn whole below it.
     if (drawn_) {
         move_to(0, 1);
     } else {
         out_ += '\r';
     }
-    if (!(pen_ == Style{})) out_ += style_sequence(Style{});
-    out_ += "\x1b[J";
-    // Line feeds are written as CR LF: the text starts its lines at the
-    // left edge whatever the terminal's output processing does.
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const std::size_t lf = text.find('\n', from);
-        if (lf == std::string_view::npos) {
-            out_.append(text, from);
-            break;
-        }
-        out_.append(text, from, lf - from);
-        out_ += "\r\n";
-        from = lf + 1;
+    if (open_) {
+        append_csi(out_, 1, 'A');
+        append_csi(out_, open_column_ + 1, 'G');
     }
-    if (text.empty() || text.back() != '\n') out_ += "\r\n";
-    // Styles the text set do not carry over into the frame.
-    if (text.find('\x1b') != std::string_view::npos) out_ += style_sequence(Style{});
+    if (!default_pen) out_ += style_sequence(Style{});
+    out_ += "\x1b[J";
+    append_lines(out_, body);
+    if (styled) out_ += style_sequence(Style{});
+    out_ += "\r\n";
     invalidate();
+    open_ = !closes;
+    open_column_ = extent.column;
     return out_;
 }
 
 void FrameRenderer::invalidate() {
     drawn_ = false;
+    open_ = false;
     screen_.clear();
     height_ = 0;
     cursor_row_ = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/cluster_width.h"
 #include "input/screen.h"
 
 namespace input {
@@ -51,11 +52,17 @@ class FrameRenderer {
     // The bytes that clear the screen and leave the cursor at its top left;
     // the next draw writes the whole frame there (Ctrl+L).
     const std::string& clear_screen();
-    // The bytes that put `text` where the frame starts, on lines of its own
-    // (each line feed returns to the first column, and a line end is added
-    // when `text` lacks one), and erase the rest of the frame: the next draw
-    // writes the whole frame below the text.
-    const std::string& print_above(std::string_view text);
+    // The bytes that print `text` above the frame, each line from the left
+    // edge, and leave the frame as it was. A text that does not end with a
+    // line feed leaves its line open: the next text continues it on the same
+    // row, and wraps as the terminal wraps any text (`widths` measures its
+    // clusters, as the layout's do). The frame moves down by the rows the
+    // text takes (rows are inserted above it: nothing of the frame is
+    // written again), or, for text of more rows than the screen has room
+    // for, the text goes where the frame starts and the next draw writes the
+    // whole frame below it. Colours the text sets end with it. Text on the
+    // open row alone costs the text and about a dozen bytes.
+    const std::string& print_above(std::string_view text, const ClusterWidth& widths = {});
     // The terminal drew some characters at other widths than the frames
     // said (the widths were learned since), so the columns of what is on
     // screen are not to be trusted: the next draw writes every row of the
@@ -104,6 +111,10 @@ class FrameRenderer {
     std::uint32_t at_column_ = 0;
     Style pen_;        // the terminal's style as far as this renderer set it
     Style frame_end_;  // the style after the whole frame, as a full draw leaves it
+    // A line printed above the frame and left open, on the row right above
+    // the frame's first row, and the columns it takes on that row.
+    bool open_ = false;
+    std::uint32_t open_column_ = 0;
     std::string out_;
 };
 

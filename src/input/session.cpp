@@ -169,6 +169,12 @@ Clock::time_point Session::deadline() const {
     Clock::time_point due = std::min(idle_end(), input_.deadline());
     if (paste_.active()) due = std::min(due, next_poll_);
     if (!notice_.empty()) due = std::min(due, notice_until_);
+    // Printed text that waits to be gathered with what follows it.
+    if (printed_ != nullptr) {
+        if (const int ms = printed_->due_ms(); ms >= 0) {
+            due = std::min(due, Clock::now() + std::chrono::milliseconds(ms));
+        }
+    }
     return due;
 }
 
@@ -245,9 +251,12 @@ void Session::finish(EditorOutcome outcome, Clock::time_point now) {
         std::string last;
         if (printed_->close(last)) printed_text_.append(last);
     }
+    // The frame is drawn again below the last text printed: when the text
+    // took its place, it is not lost.
     if (!printed_text_.empty()) {
-        output_.append(renderer_.print_above(printed_text_));
+        output_.append(renderer_.print_above(printed_text_, widths_.function()));
         printed_text_.clear();
+        draw(now);
     }
     final_output_.append(renderer_.finish());
     outcome_ = std::move(outcome);
@@ -334,14 +343,14 @@ void Session::run(Clock::time_point now) {
         if (ending_ != Ending::None && history != nullptr && history->searching()) {
             history->search_cancel();
         }
-        // Text printed meanwhile goes where the frame is; the frame is drawn
-        // again below it.
         if (printed_ != nullptr) {
             std::string taken;
             if (printed_->take(taken)) printed_text_.append(taken);
         }
+        // Text printed meanwhile goes above the frame, which moves down below
+        // it.
         if (!printed_text_.empty()) {
-            output_.append(renderer_.print_above(printed_text_));
+            output_.append(renderer_.print_above(printed_text_, widths_.function()));
             printed_text_.clear();
         }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/deadline.h"
@@ -213,6 +216,124 @@ platform::UniqueFd open_own_description(int out) {
 
 }  // namespace
 
+// ---- Output after a run (see hand_over_output).
+
+namespace {
+
+// Bytes written at a time by the writer of the output after a run.
+constexpr std::size_t kLateChunk = 64 * 1024;
+// How long the writer waits for room before it looks again whether a new
+// run took the bytes over.
+constexpr int kLatePollMs = 50;
+// How long a new run waits for a write of the writer under way.
+constexpr auto kLateTakeWait = std::chrono::milliseconds(200);
+constexpr auto kLateCheck = std::chrono::milliseconds(50);
+
+struct LateOutput {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string bytes;      // not written yet, in order
+    platform::UniqueFd fd;  // the terminal, for the writer thread
+    dev_t device = 0;       // which terminal the bytes are for, 0 unknown
+    bool writer = false;    // a writer (the thread, or a run's last write) has them
+    bool writing = false;   // a write is under way, outside the lock
+    // A run took them over and has not written them yet.
+    bool held_by_run = false;
+};
+
+// Never destroyed: the writer thread may outlive the module's statics.
+LateOutput& late() {
+    static auto* output = new LateOutput;
+    return *output;
+}
+
+dev_t device_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+}
+
+// Writes out the bytes of `output` on its descriptor, whenever the terminal
+// takes them, until none are left, a run took them over, or the terminal is
+// gone.
+void write_late_output(LateOutput& output) {
+    std::unique_lock lock(output.mutex);
+    while (!output.bytes.empty() && output.fd.valid()) {
+        const std::size_t size = std::min(output.bytes.size(), kLateChunk);
+        const std::string chunk = output.bytes.substr(0, size);
+        const int fd = output.fd.get();
+        output.writing = true;
+        lock.unlock();
+        const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+        const int error = errno;
+        lock.lock();
+        output.writing = false;
+        if (n > 0) {
+            output.bytes.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && error != EINTR && !would_block(error)) {
+            output.bytes.clear();  // gone
+        } else {
+            output.changed.notify_all();
+            lock.unlock();
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, kLatePollMs);
+            lock.lock();
+        }
+        output.changed.notify_all();
+    }
+    output.fd.reset();
+    output.writer = false;
+    output.changed.notify_all();
+}
+
+// The bytes left for the terminal on `fd`, taken over by a run that starts
+// there.
+std::string take_late_output(int fd) {
+    LateOutput& output = late();
+    std::unique_lock lock(output.mutex);
+    output.changed.wait_for(lock, kLateTakeWait, [&] { return !output.writing; });
+    if (output.writing || output.bytes.empty()) return {};
+    if (output.device != 0 && output.device != device_of(fd)) return {};
+    std::string bytes = std::exchange(output.bytes, std::string());
+    output.held_by_run = true;
+    output.changed.notify_all();
+    return bytes;
+}
+
+// The run that took the bytes over has written them (or handed what is left
+// over again).
+void release_late_output() {
+    LateOutput& output = late();
+    const std::lock_guard lock(output.mutex);
+    output.held_by_run = false;
+    output.changed.notify_all();
+}
+
+}  // namespace
+
+void hand_over_output(std::string_view bytes) {
+    LateOutput& output = late();
+    const std::lock_guard lock(output.mutex);
+    output.bytes.append(bytes);
+}
+
+bool run_output_pending() {
+    LateOutput& output = late();
+    const std::lock_guard lock(output.mutex);
+    return !output.bytes.empty() || output.writing || output.held_by_run;
+}
+
+bool wait_run_output(const std::function<bool()>& keep_waiting) {
+    LateOutput& output = late();
+    std::unique_lock lock(output.mutex);
+    while (!output.bytes.empty() || output.writing || output.held_by_run) {
+        output.changed.wait_for(lock, kLateCheck);
+        lock.unlock();
+        if (!keep_waiting()) return false;
+        lock.lock();
+    }
+    return true;
+}
+
 std::string ModeRequests::start() const {
     return features_.answered ? on() : std::string(kQueries);
 }
@@ -350,8 +471,11 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     signals_.start(saved_);
     signals_.set_modes_off(modes_.off());
     notified_ = in_foreground(out_);
-    // Sent with the first frame.
-    unsent_ = std::string(kBracketedPasteOn) + modes_.start();
+    // Sent with the first frame, after what an earlier run left unwritten.
+    unsent_ = take_late_output(write_fd_);
+    holds_late_ = !unsent_.empty();
+    unsent_.append(kBracketedPasteOn);
+    unsent_.append(modes_.start());
     reader_.unread(take_carried_over(in_));
 }
 
@@ -361,12 +485,12 @@ Terminal::~Terminal() {
     // has no frame to leave. Bracketed paste goes off before the attributes
     // come back, and the attributes before the signal dispositions.
     signals_.frame_finished();
-    if (signals_.raw()) {
-        try {
-            write_final(std::string(kBracketedPasteOff) + modes_.off());
-        } catch (const std::runtime_error&) {
-            // A terminal that cannot be written to is gone.
-        }
+    // Text printed too late for the run goes out with the last bytes.
+    try {
+        write_final(signals_.raw() ? std::string(kBracketedPasteOff) + modes_.off()
+                                   : std::string());
+    } catch (const std::exception&) {
+        // A terminal that cannot be written to is gone.
     }
     if (modes_.features().answered) remember_features(in_, modes_.features());
     // Nothing is left to do when the terminal refuses: it may be gone. What
@@ -379,14 +503,73 @@ WriteResult Terminal::write(std::string_view bytes, Clock::time_point deadline) 
     if (unsent_.empty()) return send(bytes, deadline, true);
     std::string all = std::exchange(unsent_, std::string());
     all.append(bytes);
-    return send(all, deadline, true);
+    const WriteResult result = send(all, deadline, true);
+    if (holds_late_ && result == WriteResult::Written) {
+        holds_late_ = false;
+        release_late_output();
+    }
+    return result;
 }
 
 void Terminal::write_final(std::string_view bytes) {
-    std::string all = std::exchange(unsent_, std::string());
-    all.append(bytes);
-    send(all, Clock::now() + std::chrono::milliseconds(kFinalWriteGraceMs), false);
-    unsent_.clear();
+    LateOutput& output = late();
+    std::unique_lock lock(output.mutex);
+    output.bytes.append(std::exchange(unsent_, std::string()));
+    output.bytes.append(bytes);
+    if (holds_late_) {
+        holds_late_ = false;
+        output.held_by_run = false;
+    }
+    if (output.writer || output.bytes.empty()) return;
+    output.writer = true;
+    output.device = device_of(write_fd_);
+    // This run writes them now, within the grace period; a signal ends the
+    // wait at once.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFinalWriteGraceMs);
+    signals_.drain();
+    while (!output.bytes.empty()) {
+        const std::size_t size = std::min(output.bytes.size(), kLateChunk);
+        const std::string chunk = output.bytes.substr(0, size);
+        output.writing = true;
+        lock.unlock();
+        ssize_t n = ::write(write_fd_, chunk.data(), chunk.size());
+        const int error = errno;
+        bool stop = false;
+        if (n < 0 && (error == EINTR || would_block(error))) {
+            n = 0;
+            if (error == EINTR) stop = true;
+            pollfd entries[2] = {{write_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
+            const int left = platform::millis_left(deadline);
+            const int ready = left == 0 ? 0 : ::poll(entries, 2, left);
+            if (ready <= 0 || (entries[1].revents & POLLIN) != 0) stop = true;
+        }
+        lock.lock();
+        output.writing = false;
+        if (n < 0) {
+            output.bytes.clear();  // the terminal is gone
+            break;
+        }
+        output.bytes.erase(0, static_cast<std::size_t>(n));
+        output.changed.notify_all();
+        if (stop) break;
+    }
+    if (!output.bytes.empty()) {
+        // The rest goes when the terminal takes it, by a thread of its own
+        // (a descriptor of its own too: this one goes with the run).
+        output.fd.reset(::fcntl(write_fd_, F_DUPFD_CLOEXEC, 3));
+        if (output.fd.valid()) {
+            try {
+                std::thread([&output] { write_late_output(output); }).detach();
+                output.changed.notify_all();
+                return;
+            } catch (const std::system_error&) {
+                output.fd.reset();
+            }
+        }
+        output.bytes.clear();
+    }
+    output.writer = false;
+    output.changed.notify_all();
 }
 
 WriteResult Terminal::send(std::string_view bytes, Clock::time_point deadline, bool checks) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,25 @@ namespace input {
 // on EINTR and waiting for a descriptor that is not blocking to take more
 // (EAGAIN); any other failure throws "write: ...".
 void write_all(std::string_view bytes, int fd);
+
+// Output after a run: the bytes of a run that its terminal had not taken when
+// the run ended (a paused or slow terminal), and text printed above the
+// frame too late for the run to write. They are written in order by a
+// thread of their own as the terminal takes them, and nothing is dropped
+// unless the terminal is gone; a run that starts on the same terminal
+// writes them first.
+//
+// Appends `bytes` to that output. The terminal of the run that is ending
+// writes them with its last write (Terminal::write_final); until then they
+// wait.
+void hand_over_output(std::string_view bytes);
+// Whether output of a run still waits for its terminal (or a run's last
+// write is under way).
+bool run_output_pending();
+// Waits until no output of a run waits for its terminal; `keep_waiting` is
+// called every few tens of milliseconds, and the wait ends (false) when it
+// says false.
+bool wait_run_output(const std::function<bool()>& keep_waiting);
 
 // Throws TerminalGone for the terminal named `name` (a descriptor's
 // terminal_name()).
@@ -180,8 +200,10 @@ class Terminal final : public ByteSource, public SessionTerminal {
     WriteResult write(std::string_view bytes, std::chrono::steady_clock::time_point deadline =
                                                   std::chrono::steady_clock::time_point::max());
     // The last bytes of a run (after an earlier write stopped or expired as
-    // well): waits for the terminal at most a short grace period, with no
-    // signal checks; what it does not take by then is dropped.
+    // well), after the output handed over so far (hand_over_output): waits
+    // for the terminal at most a short grace period, and less when a signal
+    // comes; what it does not take by then is written after the run, as
+    // the terminal takes it (see hand_over_output).
     void write_final(std::string_view bytes);
     // The descriptor the run draws on.
     int out() const { return out_; }
@@ -256,6 +278,9 @@ class Terminal final : public ByteSource, public SessionTerminal {
     platform::UniqueFd own_out_;
     int write_fd_;
     std::string unsent_;  // what a stopped or expired write left
+    // unsent_ holds output an earlier run left: until it is written, text
+    // printed with no run waits (run_output_pending).
+    bool holds_late_ = false;
     FdReader reader_;
     termios saved_{};
     termios raw_{};

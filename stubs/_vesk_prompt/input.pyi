@@ -1,5 +1,6 @@
 """Multiline input operations"""
 
+import contextlib
 import os
 from collections.abc import Sequence
 from typing import SupportsIndex, SupportsInt
@@ -109,12 +110,26 @@ async def multiline_input_autoreturn_async(
 
     See multiline_input_async for how it runs and how it is cancelled."""
 
-def print_above(text: str | bytes) -> None:
+def print_above(text: str | bytes, end: str | bytes = "\n") -> None:
     """Print text above the frame of the editor call running in this process.
     Safe from any thread and from signal handlers. The text (any number of
-    lines; a final newline is optional) appears above the frame, which is drawn
-    again below it with the edit undisturbed. With no editor call running, the
-    text is written to sys.stdout, ending with a newline."""
+    lines) and then `end` appear above the frame, which stays below them with
+    the edit undisturbed. With end="" the line stays open: the next call
+    continues it, so a reply can be streamed token by token; a call that ends
+    with the line open closes it. The default end is not doubled after a text
+    that ends with a newline. With no editor call running, text + end is
+    written to sys.stdout. Text the terminal has not taken when a call ends
+    is written when it takes output again, before any later text. Past a few
+    megabytes queued for a terminal that takes nothing, the caller waits (in a
+    signal handler on the editor's thread the text is dropped, and a note
+    says how much)."""
+
+def patch_stdout() -> contextlib.AbstractContextManager[None]:
+    """A context manager: inside the block, whatever is written to sys.stdout and
+    sys.stderr, from any thread, goes above the frame while an editor call runs
+    (a partial line stays open there, so print(token, end="", flush=True)
+    streams) and to the streams it replaced otherwise. Both streams are put
+    back when the block ends, also by an exception."""
 
 def get_timeout_sentinel() -> str:
     """Returns the sentinel string used to indicate an input timeout ("VESK_TIMEOUT_ERROR")."""

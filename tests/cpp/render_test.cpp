@@ -206,7 +206,7 @@ TEST_F(Render, FinishLeavesTheFrameAndMovesBelowIt) {
 }
 
 // Text printed above the frame goes where the frame started, each line from
-// the left edge, and the frame is drawn whole below it; Ctrl+L draws it at
+// the left edge, and the frame moves down below it; Ctrl+L draws it at
 // the top of a cleared screen. The model's line feed only goes down, as in
 // raw mode.
 TEST_F(Render, PrintAboveAndClearScreenDrawTheFrameAgain) {
@@ -216,7 +216,7 @@ TEST_F(Render, PrintAboveAndClearScreenDrawTheFrameAgain) {
     FrameRenderer renderer(LineReflow::Keeps);
     const frames::Frame two_rows = frame({"> first", "second"}, 0, 4);
     term.feed(renderer.draw(two_rows, size));
-    term.feed(renderer.print_above("news one\nnews two"));
+    term.feed(renderer.print_above("news one\nnews two\n"));
     term.feed(renderer.draw(two_rows, size));
     const std::vector<std::string> shown = {"earlier", "news one", "news two", "> first",
                                             "second",  "",         "",         ""};
@@ -224,7 +224,7 @@ TEST_F(Render, PrintAboveAndClearScreenDrawTheFrameAgain) {
     EXPECT_EQ(term.cursor_row(), 3);
     EXPECT_EQ(term.cursor_column(), 3);
 
-    // A line end of its own is not doubled; a colour the text set ends there.
+    // A colour the text set ends there.
     term.feed(renderer.print_above("\x1b[31mred\n"));
     EXPECT_EQ(term.style(), model::Style{});
     term.feed(renderer.draw(two_rows, size));
@@ -238,6 +238,116 @@ TEST_F(Render, PrintAboveAndClearScreenDrawTheFrameAgain) {
     for (int y = 2; y < 8; ++y) EXPECT_EQ(term.text(y), "") << y;
     EXPECT_EQ(term.cursor_row(), 1);
     EXPECT_EQ(term.cursor_column(), 2);
+}
+
+// Text printed in pieces above the frame, a line left open between them:
+// each piece continues the line, wraps as the terminal wraps it, and the
+// frame stays whole below with the cursor where it was. A piece on the open
+// row costs the text and a few moves; a new row moves the frame down without
+// writing it again; text of more rows than there is room for goes where the
+// frame starts and the frame is drawn again below it.
+TEST_F(Render, StreamedTextContinuesAnOpenLineAboveTheFrame) {
+    struct Print {
+        std::string text;
+        std::vector<std::string> above;  // the rows above the frame afterwards, from the top
+        std::size_t most_bytes;          // what the print and the next draw may write
+    };
+    struct Case {
+        const char* name;
+        TerminalSize size;
+        int earlier;  // rows of output above the frame at the start
+        std::vector<Print> prints;
+    };
+    const std::vector<Case> cases = {
+        {"tokens on one row, then a line end",
+         {10, 20},
+         1,
+         {{"The", {"earlier", "The"}, 40},
+          {" quick", {"earlier", "The quick"}, 24},
+          {" fox\n", {"earlier", "The quick fox"}, 24},
+          {"Next", {"earlier", "The quick fox", "Next"}, 40}}},
+        {"a token that reaches the last column wraps onto a row of its own",
+         {10, 20},
+         0,
+         {{"0123456789abcdef", {"0123456789abcdef"}, 50},
+          {"ghij", {"0123456789abcdefghij"}, 24},
+          {"KLM", {"0123456789abcdefghij", "KLM"}, 40},
+          {"nopqrstuvwxyzNOPQRST", {"0123456789abcdefghij", "KLMnopqrstuvwxyzNOPQ", "RST"}, 80}}},
+        {"lines and a wide character that does not fit",
+         {10, 10},
+         0,
+         {{"a\nb\n", {"a", "b"}, 40},
+          {"中文中文ab", {"a", "b", "中文中文ab"}, 50},
+          {"中", {"a", "b", "中文中文ab", "中"}, 50}}},
+        {"at the bottom of the screen: the rows above scroll away",
+         {6, 20},
+         4,
+         {{"one\ntwo", {"earlier", "earlier", "one", "two"}, 60},
+          {" more", {"earlier", "earlier", "one", "two more"}, 24},
+          {"\nthree\n", {"earlier", "one", "two more", "three"}, 60}}},
+        {"more rows than the screen has room for: the frame is drawn again",
+         {5, 20},
+         0,
+         {{"x", {"x"}, 40},
+          {"\n1\n2\n3\n4\n5", {"3", "4", "5"}, 200},
+          {"6", {"3", "4", "56"}, 24}}},
+    };
+    const frames::Frame two_rows = frame({"> first", "second"}, 0, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Terminal term(c.size.rows, c.size.columns);
+        for (int i = 0; i < c.earlier; ++i) term.feed("earlier\r\n");
+        FrameRenderer renderer(LineReflow::Keeps);
+        term.feed(renderer.draw(two_rows, c.size));
+        for (const Print& print : c.prints) {
+            SCOPED_TRACE(print.text);
+            std::string bytes = renderer.print_above(print.text);
+            bytes += renderer.draw(two_rows, c.size);
+            term.feed(bytes);
+            EXPECT_LE(bytes.size(), print.most_bytes);
+            // The frame's first row is where the cursor is, its second below.
+            const int top = term.cursor_row();
+            EXPECT_EQ(term.cursor_column(), 3);
+            EXPECT_EQ(term.text(top), "> first");
+            EXPECT_EQ(term.text(top + 1), "second");
+            for (int y = top + 2; y < c.size.rows; ++y) EXPECT_EQ(term.text(y), "") << y;
+            std::vector<std::string> above;
+            for (int y = 0; y < top; ++y) above.push_back(term.text(y));
+            while (!above.empty() && above.front().empty()) above.erase(above.begin());
+            const std::size_t n = print.above.size();
+            ASSERT_GE(above.size(), n);
+            EXPECT_EQ(
+                std::vector<std::string>(above.end() - static_cast<std::ptrdiff_t>(n), above.end()),
+                print.above);
+        }
+        // The end of the run leaves the frame below the text; the line is
+        // closed, so what comes next starts a row of its own.
+        term.feed(renderer.finish());
+        EXPECT_EQ(term.cursor_column(), 0);
+        EXPECT_EQ(term.text(term.cursor_row() - 1), "second");
+    }
+}
+
+// A colour set in an open line stays in the line: the frame's own pen comes
+// back after each piece.
+TEST_F(Render, StreamedColoursEndWithEachPiece) {
+    const TerminalSize size{8, 20};
+    model::Terminal term(8, 20);
+    FrameRenderer renderer(LineReflow::Keeps);
+    const frames::Frame styled = frame({"\x1b[1m> bold"}, 0, 7);
+    term.feed(renderer.draw(styled, size));
+    for (const char* piece : {"plain ", "\x1b[31mred", " on"}) {
+        term.feed(renderer.print_above(piece));
+        term.feed(renderer.draw(styled, size));
+    }
+    // The frame changes after the pieces: what it writes has its own style.
+    term.feed(renderer.draw(frame({"\x1b[1m> bolder"}, 0, 9), size));
+    EXPECT_EQ(term.text(0), "plain red on");
+    EXPECT_EQ(term.row(0)[0].style, model::Style{});
+    EXPECT_EQ(term.row(0)[6].style.foreground, 1);
+    EXPECT_EQ(term.text(1), "> bolder");
+    EXPECT_EQ(term.row(1)[7].style.attributes, 1);
+    EXPECT_EQ(term.row(1)[0].style.attributes, 1);
 }
 
 TEST_F(Render, ResizeMovesUpToTheFrameAsTheTerminalRewrapsIt) {

@@ -7,7 +7,8 @@
 // a character of width W takes W cells), CR, LF (down one row,
 // scrolling at the bottom; no return, as in raw mode), BS, and the CSI
 // sequences A, B, G (cursor moves), K and J (erase to the end of the row and
-// of the screen, with the current background) and m (SGR). Writing the last
+// of the screen, with the current background), L (insert rows) and m (SGR),
+// and ESC 7 and ESC 8 (save and restore the cursor and the pen). Writing the last
 // column leaves the cursor in the pending-wrap state: the next character
 // wraps to the next row, and an erase there clears the last cell, as xterm
 // does. A wide character that does not fit wraps first. A resize keeps every
@@ -83,6 +84,17 @@ class Terminal {
                 if (end == bytes.size()) return;
                 control(bytes.substr(pos + 2, end - pos - 2), bytes[end]);
                 pos = end + 1;
+            } else if (b == 0x1B && pos + 1 < bytes.size() &&
+                       (bytes[pos + 1] == '7' || bytes[pos + 1] == '8')) {
+                // DECSC, DECRC: the cursor and the pen.
+                if (bytes[pos + 1] == '7') {
+                    saved_ = {row_, column_, style_};
+                } else {
+                    row_ = saved_.row;
+                    column_ = saved_.column;
+                    style_ = saved_.style;
+                }
+                pos += 2;
             } else if (b == '\r') {
                 column_ = 0;
                 ++pos;
@@ -132,6 +144,12 @@ class Terminal {
     int scrolled_away() const { return static_cast<int>(scrolled_.size()); }
 
   private:
+    struct Saved {
+        int row = 0;
+        int column = 0;
+        Style style;
+    };
+    Saved saved_;
     std::vector<Cell> blank_row(const Style& style) const {
         Cell blank;
         blank.style.background = style.background;
@@ -222,6 +240,13 @@ class Terminal {
             case 'K':
                 for (int x = std::min(column_, columns_ - 1); x < columns_; ++x)
                     clear_cell(row_, x, style_);
+                break;
+            case 'L':  // blank rows inserted at the cursor's, the rows below pushed down
+                for (int i = 0; i < count && row_ < rows_; ++i) {
+                    grid_.insert(grid_.begin() + row_, blank_row(style_));
+                    grid_.pop_back();
+                }
+                column_ = 0;
                 break;
             case 'H':  // the top left corner only
                 row_ = 0;

@@ -32,7 +32,8 @@ value); an exception escaping the snippet is reported as `error`.
                    block)
 
 For runs that draw megabytes, `screen_bytes=N` keeps (and renders) only the
-first N bytes of output; `output_size` still counts every byte.
+first N bytes of output; `output_size` still counts every byte, and
+`output_tail` holds the last `tail_bytes` (64 KiB unless told).
 """
 
 from __future__ import annotations
@@ -144,6 +145,7 @@ class TtyRun:
     cursor: tuple[int, int] | None = None  # final (x, y), 0-based
     snapshots: list[ScreenShot] = dataclasses.field(default_factory=list)
     output_size: int = 0  # every byte the child wrote, kept or not
+    output_tail: bytes = b""  # the last bytes the child wrote
 
     @property
     def text(self) -> str:
@@ -156,7 +158,7 @@ class TtyRun:
 
 class _Terminal:
     def __init__(self, rows: int, cols: int, screen_bytes: int | None = None,
-                 output_paused: bool = False):
+                 output_paused: bool = False, tail_bytes: int = 65536):
         self.master, self.slave = os.openpty()
         self.slave_name = os.ttyname(self.slave)
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -165,6 +167,8 @@ class _Terminal:
         self.output = bytearray()
         self.screen_bytes = screen_bytes
         self.output_size = 0
+        self.tail = bytearray()
+        self.tail_bytes = tail_bytes
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.reading = threading.Event()
@@ -195,6 +199,9 @@ class _Terminal:
                 if not chunk:
                     return
                 self.output_size += len(chunk)
+                self.tail += chunk
+                if len(self.tail) > self.tail_bytes:
+                    del self.tail[:-self.tail_bytes]
                 if self.screen_bytes is not None:
                     chunk = chunk[:max(0, self.screen_bytes - len(self.output))]
                 self.output += chunk
@@ -290,11 +297,12 @@ def run_tty(
     screen_bytes: int | None = None,
     output_paused: bool = False,
     answers: bool = False,
+    tail_bytes: int = 65536,
 ) -> TtyRun:
     """Runs `code` in a child on a new pseudo-terminal; see the module doc.
     With `answers`, the terminal answers cursor position requests (CSI 6 n)
     from where pyte's cursor is, as a real terminal does."""
-    term = _Terminal(rows, cols, screen_bytes, output_paused)
+    term = _Terminal(rows, cols, screen_bytes, output_paused, tail_bytes)
     if answers:
         term.screen.write_process_input = lambda data: os.write(term.master, data.encode())
     with tempfile.TemporaryDirectory() as tmp:
@@ -358,7 +366,8 @@ def run_tty(
             with open(result_file) as f:
                 outcome = json.load(f)
     return TtyRun(outcome["result"], outcome["error"], bytes(term.output), term.display(),
-                  proc.returncode, elapsed, term.cursor(), snapshots, term.output_size)
+                  proc.returncode, elapsed, term.cursor(), snapshots, term.output_size,
+                  bytes(term.tail))
 
 
 @pytest.fixture

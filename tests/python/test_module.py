@@ -49,7 +49,7 @@ def test_module_and_submodules():
     assert sorted(k for k in vars(m.input) if not k.startswith("__")) == sorted(
         ["History", "multiline_input", "multiline_edit", "multiline_input_autoreturn",
          "multiline_input_async", "multiline_edit_async", "multiline_input_autoreturn_async",
-         "print_above", *GETTERS]
+         "print_above", "patch_stdout", *GETTERS]
     )
 
 

@@ -3,7 +3,7 @@ the program's earlier output, take typed keys and give the terminal back."""
 
 import pytest
 
-from realterm import tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
+from realterm import kitty_term, tmux_term, x_display, xterm_term  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.realterm
 
@@ -51,6 +51,42 @@ result = vin.multiline_input("> ")
     term.send_keys("Enter")
     assert term.wait_exit() == 0
     assert term.result() == "helloX"
+
+
+STREAMED = EARLIER + """
+import threading, time
+words = ["The", " quick", " brown", " fox", " jumps", " over the lazy dog and runs\\n",
+         "away", " again", " fast"]
+def talk():
+    time.sleep(0.8)
+    for word in words:
+        vin.print_above(word, end="")
+        time.sleep(0.05)
+threading.Thread(target=talk, daemon=True).start()
+result = vin.multiline_edit("> ", "draft one\\ndraft two", False)
+"""
+
+
+@pytest.mark.parametrize("name", ["tmux", "kitty"])
+def test_streamed_words_continue_their_line_above_the_frame(request, name):
+    # Words printed with end="" make lines above the frame, wrapped where
+    # the terminal wraps them; the frame at the bottom of the screen moves
+    # down below each new row, the earlier output scrolling away.
+    term = request.getfixturevalue(f"{name}_term")(cols=40, rows=7)
+    term.start_python(STREAMED)
+    term.wait_for("fast")
+    term.wait_quiet()
+    # kitty gives the text of a soft-wrapped line whole: the wrap is the
+    # terminal's own.
+    wrapped = "The quick brown fox jumps over the lazy" + (" " if name == "kitty" else "\n")
+    assert term.text() == ("two\nthree\n" + wrapped + "dog and runs\naway again fast\n"
+                           "> draft one\ndraft two")
+    assert term.cursor() == (9, 6)
+    term.send_text("!")
+    term.wait_for("draft two!")
+    term.send_keys("Enter" if name == "tmux" else "Return")
+    assert term.wait_exit() == 0
+    assert term.result() == "draft one\ndraft two!"
 
 
 def test_xterm_smoke(xterm_term):
