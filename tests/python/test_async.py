@@ -4,7 +4,7 @@ it was and the event loop with nothing of the run registered."""
 
 import pytest
 
-from conftest import Wait
+from conftest import Snapshot, Wait
 from editor_keys import ENTER, ctrl
 
 pytestmark = pytest.mark.pty
@@ -136,3 +136,43 @@ def test_a_bad_argument_raises_before_the_terminal_is_touched(tty):
     assert run.error is None, run.error
     assert run.result["outcome"][0] == "TypeError"
     assert run.output == b""
+
+
+STREAMING = """
+import asyncio
+
+async def _reply():
+    await asyncio.sleep(0.3)
+    for word in ["The", " quick", " brown", " fox\\n", "jumps"]:
+        vin.print_above(word, end="")
+        await asyncio.sleep(0.02)
+    with vin.patch_stdout():
+        for word in [" over", " the", " dog"]:
+            print(word, end="", flush=True)
+            await asyncio.sleep(0.02)
+    vin.print_above(" END", end="")
+
+async def _chat():
+    reply = asyncio.create_task(_reply())
+    value = await vin.multiline_input_async('> ')
+    await reply
+    print("after")
+    return value
+"""
+
+
+def test_a_task_streams_above_the_frame_of_an_async_call(tty):
+    # The reply streams from a task of the same loop, word by word, while the
+    # user types: one line per line of the reply, the draft below it. The
+    # run ends with the reply's last line open: it is closed, so the next
+    # output starts a row of its own.
+    run = tty(snippet("_chat()", STREAMING),
+              [Wait(">"), "draft", Wait("END"), Snapshot(), ENTER], cols=40)
+    assert run.error is None, run.error
+    assert run.result["outcome"] == ["value", "draft"]
+    shot = run.snapshots[0]
+    prompt = shot.screen.index("> draft")
+    assert shot.screen[prompt - 2:prompt] == ["The quick brown fox", "jumps over the dog END"]
+    assert shot.cursor == (7, prompt)
+    after = run.screen.index("after")
+    assert run.screen[after - 1] == "> draft"
