@@ -59,7 +59,6 @@ void take_gil(PyThreadState* state) {
     PyEval_RestoreThread(state);
 }
 
-
 // Runs `run(check)` without the GIL, then raises whatever a signal handler
 // raised. Taking the GIL back happens in plain code, never in a destructor:
 // a thread ended by the interpreter during shutdown must not unwind through

@@ -29,6 +29,7 @@
 // child, right after the fork, gets the program's own dispositions back and
 // the claim released, so that it may run an editor of its own.
 #include "input/process_signals.h"
+#include "input/raw_mode.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -82,8 +83,6 @@ struct RunState {
     std::atomic<pid_t> owner{0};  // the process of the run
     std::atomic<int> out{-1};
     std::atomic<int> wake_fd{-1};
-    termios saved{};                // written before `in` is published
-    std::atomic<bool> raw{false};   // raw mode is applied
     std::atomic<bool> left{false};  // the cursor was taken below the frame
     std::atomic<int> rows_below{0};
     std::atomic<bool> resized{false};
@@ -196,7 +195,7 @@ void leave_terminal(bool frame_erased = false) {
             if (n < 0 && errno != EINTR && errno != EAGAIN) break;
         }
     }
-    if (g_run.raw.exchange(false)) ::tcsetattr(in, TCSANOW, &g_run.saved);
+    RawMode::give_back();
 }
 
 void set_default(int signal) {
@@ -361,7 +360,7 @@ void release_run_in_child() {
     if (g_run.in.load() >= 0) {
         g_run.in.store(-1);
         g_run.wake_fd.store(-1);
-        g_run.raw.store(false);
+        RawMode::forget_in_child();
         restore_handlers();
     }
     g_claimed.store(false);
@@ -413,8 +412,7 @@ RunSignals::RunSignals(int in, int out) : in_(in), out_(out) {
     wake_write_.reset(fds[1]);
 }
 
-void RunSignals::start(const termios& saved) {
-    g_run.saved = saved;
+void RunSignals::start() {
     g_run.out.store(out_);
     g_run.wake_fd.store(wake_write_.get());
     g_run.rows_below.store(0);
@@ -425,7 +423,6 @@ void RunSignals::start(const termios& saved) {
     g_run.signalled.store(false);
     g_run.modes_off_length.store(0);
     g_run.woken.store(false);
-    g_run.raw.store(true);
     g_run.owner.store(::getpid());
     g_run.in.store(in_);
     install_handlers();
@@ -436,10 +433,6 @@ void RunSignals::start(const termios& saved) {
         std::atexit(leave_at_exit);
         ::pthread_atfork(lock_carried, unlock_carried, release_run_in_child);
     });
-}
-
-bool RunSignals::owned() const {
-    return run_is_ours();
 }
 
 RunSignals::~RunSignals() {
@@ -499,18 +492,6 @@ void RunSignals::set_modes_off(std::string_view bytes) {
     g_run.modes_off_length.store(0);
     std::copy_n(bytes.data(), length, g_run.modes_off);
     g_run.modes_off_length.store(length);
-}
-
-bool RunSignals::raw() const {
-    return g_run.raw.load() && run_is_ours();
-}
-
-bool RunSignals::release_raw() {
-    return g_run.raw.exchange(false) && run_is_ours();
-}
-
-void RunSignals::mark_raw() {
-    g_run.raw.store(true);
 }
 
 bool RunSignals::stop_process() {

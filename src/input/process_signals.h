@@ -6,8 +6,6 @@
 // stops the process the way the terminal's own suspend key would.
 #pragma once
 
-#include <termios.h>
-
 #include <sys/types.h>
 
 #include <cstddef>
@@ -59,7 +57,7 @@ void lent_program(pid_t program);
 
 // The signal handling of the run that holds the terminal on `in` and `out`.
 // The constructor makes the self-pipe; start() installs the handlers once
-// the caller has applied raw mode (`saved`: the attributes to give back).
+// the caller has applied raw mode (RawMode, which the handlers give back).
 // The destructor puts back each disposition it replaced, unless something
 // else replaced it meanwhile. The handlers only use async-signal-safe calls;
 // one run at a time holds the terminal, so their state is global.
@@ -67,7 +65,7 @@ class RunSignals {
   public:
     RunSignals(int in, int out);
     ~RunSignals();
-    void start(const termios& saved);
+    void start();
     RunSignals(const RunSignals&) = delete;
     RunSignals& operator=(const RunSignals&) = delete;
 
@@ -102,15 +100,6 @@ class RunSignals {
     // that gives the terminal back.
     static constexpr std::size_t kMaxModesOff = 32;
     void set_modes_off(std::string_view bytes);
-    // Whether raw mode is applied; release_raw() says so for the last time:
-    // true when the caller is to restore the attributes. mark_raw(): the
-    // caller applied raw mode again.
-    bool raw() const;
-    bool release_raw();
-    // Whether this process started the run (not a child forked during it):
-    // only that process changes the terminal's modes.
-    bool owned() const;
-    void mark_raw();
 
     // Ctrl+Z. With SIGTSTP at its default action: gives the terminal back
     // (cursor below the frame, bracketed paste and the other modes off,

@@ -30,11 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool same_mode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 // Bracketed paste: the terminal marks pasted text with ESC [200~ and ESC
 // [201~, so that a paste is one edit and its line breaks are no Enter keys.
 constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
@@ -446,29 +441,11 @@ Terminal::Terminal(SignalCheck check, int in, int out)
       own_out_(open_own_description(out_)),
       write_fd_(own_out_.valid() ? own_out_.get() : out_),
       reader_(in, name_),
+      raw_(in),
       check_(std::move(check)),
       signals_(in, write_fd_),
       modes_(recall_features(in)) {
-    if (::isatty(in_) == 0) {
-        errno = ENOTTY;
-        throw_os_error("stdin is not a TTY");
-    }
-    if (::tcgetattr(in_, &saved_) != 0) throw_os_error("tcgetattr");
-    raw_ = saved_;
-    raw_.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    // Output processing stays on, with LF sent as CR LF: a line that another
-    // thread prints during the run starts at the left edge, never as a
-    // staircase. The renderer never counts on a line feed keeping the
-    // column, and the mappings that would change its own bytes go off.
-    raw_.c_oflag |= OPOST | ONLCR;
-    raw_.c_oflag &= ~(OCRNL | ONLRET | ONOCR | OLCUC);
-    raw_.c_cflag |= CS8;
-    raw_.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
-    raw_.c_cc[VMIN] = 1;
-    raw_.c_cc[VTIME] = 0;
-
-    if (::tcsetattr(in_, TCSADRAIN, &raw_) != 0) throw_os_error("tcsetattr(raw)");
-    signals_.start(saved_);
+    signals_.start();
     signals_.set_modes_off(modes_.off());
     notified_ = in_foreground(out_);
     // Sent with the first frame, after what an earlier run left unwritten.
@@ -487,7 +464,7 @@ Terminal::~Terminal() {
     signals_.frame_finished();
     // Text printed too late for the run goes out with the last bytes.
     try {
-        write_final(signals_.raw() ? std::string(kBracketedPasteOff) + modes_.off()
+        write_final(raw_.applied() ? std::string(kBracketedPasteOff) + modes_.off()
                                    : std::string());
     } catch (const std::exception&) {
         // A terminal that cannot be written to is gone.
@@ -496,7 +473,7 @@ Terminal::~Terminal() {
     // Nothing is left to do when the terminal refuses: it may be gone. What
     // was written went through output processing already: the attributes
     // need not wait for a terminal that may not be reading.
-    if (signals_.release_raw()) ::tcsetattr(in_, TCSANOW, &saved_);
+    raw_.release();
 }
 
 WriteResult Terminal::write(std::string_view bytes, Clock::time_point deadline) {
@@ -624,15 +601,9 @@ void Terminal::set_rows_below_cursor(std::size_t rows) {
 
 bool Terminal::take_back() {
     bool redraw = signals_.take_back_frame();
-    termios now{};
     // A shell that took the terminal while the process was stopped has
     // written to it and set its own modes.
-    if (::tcgetattr(in_, &now) == 0 && !same_mode(now, raw_)) redraw = true;
-    // In the background this stops the process (SIGTTOU) until it is brought
-    // to the foreground.
-    while (::tcsetattr(in_, TCSADRAIN, &raw_) != 0 && errno == EINTR) {
-    }
-    signals_.mark_raw();
+    if (raw_.reapply()) redraw = true;
     // The window may have changed while stopped, and the process may have
     // come back in another process group.
     notified_ = in_foreground(out_);

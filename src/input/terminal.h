@@ -21,6 +21,7 @@
 #include "input/input.h"
 #include "input/keys.h"
 #include "input/process_signals.h"
+#include "input/raw_mode.h"
 #include "input/screen.h"
 #include "input/session_terminal.h"
 #include "platform/unique_fd.h"
@@ -282,8 +283,7 @@ class Terminal final : public ByteSource, public SessionTerminal {
     // printed with no run waits (run_output_pending).
     bool holds_late_ = false;
     FdReader reader_;
-    termios saved_{};
-    termios raw_{};
+    RawMode raw_;  // applied before the handlers start, given back before they stop
     SignalCheck check_;
     RunSignals signals_;
     ModeRequests modes_;
