@@ -1,18 +1,13 @@
 #include "input/history_view.h"
 
+#include "input/escapes.h"
 #include "input/layout_rows.h"
 
 namespace input {
-namespace {
-
-constexpr std::string_view kReverse = "\x1b[7m";
-constexpr std::string_view kReverseOff = "\x1b[27m";
-
-}  // namespace
 
 std::string search_status(const HistoryRecall& history) {
     const std::string& query = history.search_query();
-    std::string status = "\x1b[1msearch:\x1b[22m ";
+    std::string status = std::string(esc::kBold) + "search:" + std::string(esc::kBoldOff) + " ";
     const std::size_t from = status.size();
     detail::append_text_bytes(status, query, 0);
     for (std::size_t i = from; i < status.size(); ++i) {
@@ -28,9 +23,9 @@ PasteBlock found_mark(std::string_view entry, const SearchMatch& match) {
     PasteBlock block;
     block.start = match.offset;
     block.length = match.length;
-    block.label.assign(kReverse);
+    block.label.assign(esc::kReverse);
     detail::append_text_bytes(block.label, entry.substr(match.offset, match.length), 0);
-    block.label.append(kReverseOff);
+    block.label.append(esc::kReverseOff);
     return block;
 }
 

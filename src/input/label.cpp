@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "input/escapes.h"
 #include "input/grapheme.h"
 #include "input/text.h"
 
@@ -15,10 +16,10 @@ namespace {
 constexpr std::size_t kHeadBytes = 24;
 constexpr std::size_t kTailBytes = 36;
 
-constexpr const char* kBracket = "\x1b[1;32m";
-constexpr const char* kDim = "\x1b[2m";
-constexpr const char* kCount = "\x1b[1;33m";
-constexpr const char* kReset = "\x1b[0m";
+using esc::kDim;
+using esc::kReset;
+constexpr std::string_view kBracket = esc::kBoldGreen;
+constexpr std::string_view kCount = esc::kBoldYellow;
 
 // Copies a slice of the paste so that it cannot affect the terminal: line
 // breaks and tabs become spaces, other control bytes and any byte that is not

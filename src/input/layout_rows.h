@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "input/cluster_width.h"
+#include "input/escapes.h"
 #include "input/grapheme.h"
 #include "input/screen.h"
 
 namespace input::detail {
 
-inline constexpr std::string_view kReset = "\x1b[0m";
+using esc::kReset;
 
 // Of a style, the parts the layout closes at a row break and opens again on
 // the next row: bold, dim and a foreground of the 16 basic colours.

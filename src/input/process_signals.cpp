@@ -29,6 +29,7 @@
 // child, right after the fork, gets the program's own dispositions back and
 // the claim released, so that it may run an editor of its own.
 #include "input/process_signals.h"
+#include "input/escapes.h"
 #include "input/raw_mode.h"
 
 #include <fcntl.h>
@@ -176,7 +177,7 @@ void leave_terminal(bool frame_erased = false) {
     if (in < 0 || !run_is_ours()) return;
     if (!g_run.left.exchange(true)) {
         char bytes[64 + RunSignals::kMaxModesOff];
-        char* at = put(bytes, "\x1b[?2004l");
+        char* at = put(bytes, esc::kBracketedPasteOff.data());
         const std::size_t modes = g_run.modes_off_length.load();
         for (std::size_t i = 0; i < modes; ++i) *at++ = g_run.modes_off[i];
         const int below = g_run.rows_below.load();

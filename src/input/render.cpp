@@ -42,18 +42,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "input/escapes.h"
+
 namespace input {
 namespace {
 
+// Cursor moves leave a count of 1 out.
 void append_csi(std::string& out, std::size_t n, char final_byte) {
-    out += "\x1b[";
-    if (n != 1) out += std::to_string(n);
-    out += final_byte;
+    esc::append_csi(out, n, final_byte, true);
 }
-
-// Synchronized output: the terminal shows what comes between the two at once.
-constexpr std::string_view kSynchronizedBegin = "\x1b[?2026h";
-constexpr std::string_view kSynchronizedEnd = "\x1b[?2026l";
 
 // The background that an erase fills with: reverse video does not apply.
 std::uint32_t erase_background(const Style& pen) {
@@ -180,7 +177,7 @@ void FrameRenderer::repair(TerminalSize size) {
     out_ += '\r';
     if (up > 0) append_csi(out_, up, 'A');
     set_pen(Style{});
-    out_ += "\x1b[J";
+    out_ += esc::kEraseBelow;
     screen_.assign(1, Row{});
     at_row_ = 0;
     at_column_ = 1;
@@ -228,7 +225,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
             at_column_ = fresh.width + 1;
             old.tail = 0;
             if (fresh.width < width) {
-                out_ += "\x1b[K";
+                out_ += esc::kEraseToRowEnd;
                 old.tail = erase_background(fresh.end);
             }
             static_cast<ScreenRow&>(old) = fresh;
@@ -283,7 +280,7 @@ void FrameRenderer::update_row(std::size_t index, const ScreenRow& fresh) {
         out_.append(fresh.bytes, from);
         pen_ = fresh.end;
         at_column_ = fresh.width + 1;
-        if (erase) out_ += "\x1b[K";
+        if (erase) out_ += esc::kEraseToRowEnd;
     }
     old.tail = fills ? 0 : (erase ? erase_background(fresh.end) : old.tail);
     static_cast<ScreenRow&>(old) = fresh;
@@ -332,7 +329,7 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
         if (!old.known || (old.width == 0 && old.tail == 0)) continue;
         move_to(i, 1);
         set_pen(Style{});
-        out_ += "\x1b[K";
+        out_ += esc::kEraseToRowEnd;
         ++rows_written_;
         old = Row{};
     }
@@ -357,8 +354,8 @@ const std::string& FrameRenderer::draw(const ScreenFrame& frame, TerminalSize si
     height_ = frame.rows.size();
     cursor_row_ = frame.cursor_row;
     if (synchronized_ && rows_written_ > 1) {
-        out_.insert(0, kSynchronizedBegin);
-        out_ += kSynchronizedEnd;
+        out_.insert(0, esc::kSynchronizedBegin);
+        out_ += esc::kSynchronizedEnd;
     }
     return out_;
 }
@@ -384,7 +381,7 @@ const std::string& FrameRenderer::clear_screen() {
     // The style goes back to the default first: an erase fills with the
     // pen's background.
     if (!(pen_ == Style{})) out_ += style_sequence(Style{});
-    out_ += "\x1b[H\x1b[2J";
+    out_ += esc::kClearScreen;
     invalidate();
     return out_;
 }
@@ -398,7 +395,7 @@ const std::string& FrameRenderer::erase() {
     }
     // An erase fills with the pen's background.
     if (!(pen_ == Style{})) out_ += style_sequence(Style{});
-    out_ += "\x1b[J";
+    out_ += esc::kEraseBelow;
     invalidate();
     return out_;
 }
@@ -518,16 +515,12 @@ const std::string& FrameRenderer::print_above(std::string_view text, const Clust
     if (drawn_ && new_rows == 0) {
         // On the open row alone: from the cursor there and back, the pen
         // saved and restored with it.
-        out_ +=
-            "\x1b"
-            "7";
+        out_ += esc::kSaveCursor;
         append_csi(out_, at_row_ + 1, 'A');
         append_csi(out_, open_column_ + 1, 'G');
         if (!default_pen) out_ += style_sequence(Style{});
         out_.append(body);
-        out_ +=
-            "\x1b"
-            "8";
+        out_ += esc::kRestoreCursor;
         open_ = !closes;
         open_column_ = extent.column;
         return out_;
@@ -557,8 +550,8 @@ const std::string& FrameRenderer::print_above(std::string_view text, const Clust
         at_row_ = 0;
         at_column_ = 1;
         if (synchronized_) {
-            out_.insert(0, kSynchronizedBegin);
-            out_ += kSynchronizedEnd;
+            out_.insert(0, esc::kSynchronizedBegin);
+            out_ += esc::kSynchronizedEnd;
         }
         open_ = !closes;
         open_column_ = extent.column;
@@ -577,7 +570,7 @@ const std::string& FrameRenderer::print_above(std::string_view text, const Clust
         append_csi(out_, open_column_ + 1, 'G');
     }
     if (!default_pen) out_ += style_sequence(Style{});
-    out_ += "\x1b[J";
+    out_ += esc::kEraseBelow;
     append_lines(out_, body);
     if (styled) out_ += style_sequence(Style{});
     out_ += "\r\n";

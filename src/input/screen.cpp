@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "input/escapes.h"
+
 namespace input {
 namespace {
 
@@ -160,7 +162,7 @@ void apply_sgr(std::string_view params, Style& s) {
 }
 
 std::string style_sequence(const Style& s) {
-    if (s == Style{}) return "\x1b[m";
+    if (s == Style{}) return std::string(esc::kDefaultStyle);
     std::string out = "\x1b[0";
     for (int bit = 0; bit < 8; ++bit) {
         if ((s.attributes & (1 << bit)) != 0) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "input/escapes.h"
 #include "input/history_view.h"
 #include "input/input.h"
 #include "input/text.h"
@@ -32,7 +33,7 @@ std::string notice_prompt(std::string_view reason) {
     for (char& c : shown) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    return "\x1b[7m" + shown + "\x1b[m ";
+    return std::string(esc::kReverse) + shown + std::string(esc::kDefaultStyle) + " ";
 }
 
 // The length of the longest auto-return option: a longer text matches none,

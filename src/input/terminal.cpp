@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "input/escapes.h"
 #include "platform/deadline.h"
 
 namespace input {
@@ -30,24 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bracketed paste: the terminal marks pasted text with ESC [200~ and ESC
-// [201~, so that a paste is one edit and its line breaks are no Enter keys.
-constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
-constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
-
-// The queries of ModeRequests, in the order the answers are read: the
-// keyboard protocol's flags, the state of synchronized output (DECRQM), and
-// last the primary device attributes, which every terminal answers.
-constexpr std::string_view kQueries = "\x1b[?u\x1b[?2026$p\x1b[c";
+// The mode whose report tells whether frames may be wrapped in
+// synchronized output (esc::kFeatureQueries asks it).
 constexpr unsigned kSynchronizedOutputMode = 2026;
-// Push the disambiguate flag; pop it, which gives back the flags before.
-constexpr std::string_view kKeyboardProtocolOn = "\x1b[>1u";
-constexpr std::string_view kKeyboardProtocolOff = "\x1b[<u";
-// modifyOtherKeys 2; back to the terminal's default.
-constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;2m";
-constexpr std::string_view kModifyOtherKeysOff = "\x1b[>4m";
-// A frame is wrapped in it; never left on.
-constexpr std::string_view kSynchronizedOutputOff = "\x1b[?2026l";
 
 // What the process learnt of the last terminal that answered: a later run
 // on it asks nothing and turns the modes on at once.
@@ -330,7 +316,7 @@ bool wait_run_output(const std::function<bool()>& keep_waiting) {
 }
 
 std::string ModeRequests::start() const {
-    return features_.answered ? on() : std::string(kQueries);
+    return features_.answered ? on() : std::string(esc::kFeatureQueries);
 }
 
 std::string ModeRequests::take(const TerminalReport& report) {
@@ -360,13 +346,15 @@ std::string ModeRequests::take(const TerminalReport& report) {
 
 std::string ModeRequests::on() const {
     if (!features_.answered) return {};
-    return std::string(features_.keyboard_protocol ? kKeyboardProtocolOn : kModifyOtherKeysOn);
+    return std::string(features_.keyboard_protocol ? esc::kKeyboardProtocolOn
+                                                   : esc::kModifyOtherKeysOn);
 }
 
 std::string ModeRequests::off() const {
     if (!features_.answered) return {};
-    std::string bytes(features_.keyboard_protocol ? kKeyboardProtocolOff : kModifyOtherKeysOff);
-    if (features_.synchronized_output) bytes += kSynchronizedOutputOff;
+    std::string bytes(features_.keyboard_protocol ? esc::kKeyboardProtocolOff
+                                                  : esc::kModifyOtherKeysOff);
+    if (features_.synchronized_output) bytes += esc::kSynchronizedEnd;
     return bytes;
 }
 
@@ -451,7 +439,7 @@ Terminal::Terminal(SignalCheck check, int in, int out)
     // Sent with the first frame, after what an earlier run left unwritten.
     unsent_ = take_late_output(write_fd_);
     holds_late_ = !unsent_.empty();
-    unsent_.append(kBracketedPasteOn);
+    unsent_.append(esc::kBracketedPasteOn);
     unsent_.append(modes_.start());
     reader_.unread(take_carried_over(in_));
 }
@@ -464,7 +452,7 @@ Terminal::~Terminal() {
     signals_.frame_finished();
     // Text printed too late for the run goes out with the last bytes.
     try {
-        write_final(raw_.applied() ? std::string(kBracketedPasteOff) + modes_.off()
+        write_final(raw_.applied() ? std::string(esc::kBracketedPasteOff) + modes_.off()
                                    : std::string());
     } catch (const std::exception&) {
         // A terminal that cannot be written to is gone.
@@ -610,7 +598,7 @@ bool Terminal::take_back() {
     size_known_ = false;
     // Giving the terminal away turned bracketed paste and the modes off: on
     // again with the next frame.
-    unsent_.append(kBracketedPasteOn);
+    unsent_.append(esc::kBracketedPasteOn);
     unsent_.append(modes_.on());
     return redraw;
 }

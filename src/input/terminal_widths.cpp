@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "input/escapes.h"
 #include "input/text.h"
 
 namespace input {
@@ -12,11 +13,7 @@ namespace {
 // spacing marks has many distinct clusters, and each costs a probe.
 constexpr std::size_t kMaxOthers = 256;
 
-void append_csi(std::string& out, unsigned n, char final) {
-    out += "\x1b[";
-    out += std::to_string(n);
-    out += final;
-}
+using esc::append_csi;
 
 // Columns a probe of `cluster` may take at most on any terminal: two for
 // each code point, and one to spare.
@@ -116,9 +113,7 @@ std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size)
         return {};
     }
 
-    std::string out =
-        "\x1b"
-        "7";
+    std::string out(esc::kSaveCursor);
     out += style_sequence(row.end);  // what the erase below fills with
     if (best < frame.cursor_row)
         append_csi(out, static_cast<unsigned>(frame.cursor_row - best), 'A');
@@ -126,16 +121,15 @@ std::string TerminalWidths::queries(const ScreenFrame& frame, TerminalSize size)
         append_csi(out, static_cast<unsigned>(best - frame.cursor_row), 'B');
     const auto column = static_cast<unsigned>(start);
     append_csi(out, column, 'G');
-    out += "\x1b[6n";
+    out += esc::kCursorPositionQuery;
     for (const Probe& probe : batch) {
         append_csi(out, column, 'G');
         out += probe.cluster;
-        out += "\x1b[6n";
+        out += esc::kCursorPositionQuery;
     }
     append_csi(out, column, 'G');
-    out +=
-        "\x1b[K\x1b"
-        "8";
+    out += esc::kEraseToRowEnd;
+    out += esc::kRestoreCursor;
     pending_ = std::move(batch);
     reference_pending_ = true;
     start_column_ = column;
