@@ -4,7 +4,7 @@
 //
 // Build and run from the repository root (one command line):
 //   g++ -O2 -std=c++20 -Isrc -o /tmp/grapheme_bench bench/grapheme_bench.cpp
-//       src/input/grapheme.cpp src/input/unicode_tables.cpp src/input/text.cpp
+//       src/input/text/grapheme.cpp src/input/text/unicode_tables.cpp src/input/text/text.cpp
 //   /tmp/grapheme_bench                 times of every method on every text
 //   /tmp/grapheme_bench TEXT METHOD     one pass, for callgrind: METHOD is one,
 //                                       two, or none (the set-up alone)
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/grapheme.h"
+#include "input/text/grapheme.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "check.h"
-#include "input/buffer.h"
-#include "input/commands.h"
-#include "input/label.h"
-#include "input/paste.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/document/commands.h"
+#include "input/features/paste.h"
+#include "input/screen/label.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "check.h"
-#include "input/history.h"
-#include "input/text.h"
+#include "input/features/history.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include "../tests/cpp/timed_bytes.h"
 #include "check.h"
 #include "input/input.h"
-#include "input/keys.h"
-#include "input/terminal.h"
-#include "input/text.h"
+#include "input/terminal/terminal.h"
+#include "input/text/keys.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include "../tests/cpp/reference.h"
 #include "../tests/cpp/test_widths.h"
 #include "check.h"
-#include "input/buffer.h"
-#include "input/commands.h"
-#include "input/label.h"
-#include "input/layout.h"
-#include "input/paste.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/document/commands.h"
+#include "input/features/paste.h"
+#include "input/screen/label.h"
+#include "input/screen/layout.h"
+#include "input/text/text.h"
 #include "layout_inputs.h"
 
 namespace {

@@ -20,10 +20,10 @@
 
 #include "../tests/cpp/reference.h"
 #include "check.h"
-#include "input/buffer.h"
-#include "input/label.h"
-#include "input/layout.h"
-#include "input/paste.h"
+#include "input/document/buffer.h"
+#include "input/features/paste.h"
+#include "input/screen/label.h"
+#include "input/screen/layout.h"
 #include "layout_inputs.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include "../tests/cpp/terminal_model.h"
 #include "../tests/cpp/test_widths.h"
 #include "check.h"
-#include "input/buffer.h"
-#include "input/layout.h"
-#include "input/render.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/screen/layout.h"
+#include "input/screen/render.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 Reads the Unicode Character Database (Debian's unicode-data package installs
 it in /usr/share/unicode) and writes:
 
-  src/input/unicode_tables.h    the property layout and the lookup
-  src/input/unicode_tables.cpp  a two-stage table of one property byte per
+  src/input/text/unicode_tables.h    the property layout and the lookup
+  src/input/text/unicode_tables.cpp  a two-stage table of one property byte per
                                 code point
   tests/cpp/grapheme_break_cases.inc
                                 the official grapheme break test cases, so
@@ -264,7 +264,7 @@ extern const CaseRun kToLower[{len(lower)}];
 
 }}  // namespace input::unicode_tables
 """
-    source = f"""{generated}#include "input/unicode_tables.h"
+    source = f"""{generated}#include "input/text/unicode_tables.h"
 
 namespace input::unicode_tables {{
 
@@ -286,9 +286,9 @@ const CaseRun kToLower[{len(lower)}] = {{
 
 }}  // namespace input::unicode_tables
 """
-    with open(os.path.join(ROOT, "src/input/unicode_tables.h"), "w") as f:
+    with open(os.path.join(ROOT, "src/input/text/unicode_tables.h"), "w") as f:
         f.write(header)
-    with open(os.path.join(ROOT, "src/input/unicode_tables.cpp"), "w") as f:
+    with open(os.path.join(ROOT, "src/input/text/unicode_tables.cpp"), "w") as f:
         f.write(source)
     return size, shift
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "binding/bindings.h"
-#include "input/async_run.h"
-#include "input/editor_call.h"
-#include "input/history.h"
-#include "input/plain_line.h"
+#include "input/features/history.h"
+#include "input/session/async_run.h"
+#include "input/session/editor_call.h"
+#include "input/terminal/plain_line.h"
 
 namespace py = pybind11;
 

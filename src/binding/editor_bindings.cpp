@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "binding/bindings.h"
-#include "input/history.h"
+#include "input/features/history.h"
+#include "input/features/print_above.h"
 #include "input/input.h"
-#include "input/print_above.h"
-#include "input/terminal.h"
+#include "input/terminal/terminal.h"
 
 namespace py = pybind11;
 

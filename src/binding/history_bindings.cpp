@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "binding/bindings.h"
-#include "input/history.h"
+#include "input/features/history.h"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "input/buffer.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "input/commands.h"
+#include "input/document/commands.h"
 
 namespace {
 

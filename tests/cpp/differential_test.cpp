@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "input/buffer.h"
-#include "input/grapheme.h"
-#include "input/layout.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/screen/layout.h"
+#include "input/text/grapheme.h"
+#include "input/text/text.h"
 #include "reference.h"
 #include "test_widths.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/external_editor.h"
+#include "input/features/external_editor.h"
 #include "scoped_env.h"
 
 namespace {

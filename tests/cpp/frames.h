@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "input/grapheme.h"
-#include "input/screen.h"
-#include "input/text.h"
+#include "input/screen/screen.h"
+#include "input/text/grapheme.h"
+#include "input/text/text.h"
 
 namespace frames {
 

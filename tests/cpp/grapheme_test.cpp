@@ -1,6 +1,6 @@
 // Tests of grapheme cluster segmentation against Unicode's own test cases,
 // of the backward search against the forward walk, and of widths and kinds.
-#include "input/grapheme.h"
+#include "input/text/grapheme.h"
 
 #include <gtest/gtest.h>
 

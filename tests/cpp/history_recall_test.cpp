@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/history_recall.h"
+#include "input/features/history_recall.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "input/history.h"
+#include "input/features/history.h"
 #include "scoped_env.h"
 
 namespace {

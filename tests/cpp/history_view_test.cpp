@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input/history_view.h"
+#include "input/features/history_view.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "input/keys.h"
-#include "input/terminal.h"
-#include "input/text.h"
+#include "input/terminal/terminal.h"
+#include "input/text/keys.h"
+#include "input/text/text.h"
 #include "timed_bytes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "input/label.h"
+#include "input/screen/label.h"
 
 namespace {
 

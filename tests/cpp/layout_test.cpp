@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "frames.h"
-#include "input/buffer.h"
-#include "input/label.h"
-#include "input/layout.h"
-#include "input/layout_rows.h"
+#include "input/document/buffer.h"
+#include "input/screen/label.h"
+#include "input/screen/layout.h"
+#include "input/screen/layout_rows.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "input/buffer.h"
-#include "input/paste.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/features/paste.h"
+#include "input/text/text.h"
 
 namespace {
 

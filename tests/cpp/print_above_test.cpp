@@ -1,4 +1,4 @@
-#include "input/print_above.h"
+#include "input/features/print_above.h"
 
 #include <gtest/gtest.h>
 

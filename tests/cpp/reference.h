@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "frames.h"
-#include "input/buffer.h"
-#include "input/cluster_width.h"
-#include "input/grapheme.h"
-#include "input/layout.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/screen/layout.h"
+#include "input/text/cluster_width.h"
+#include "input/text/grapheme.h"
+#include "input/text/text.h"
 
 namespace reference {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "frames.h"
-#include "input/buffer.h"
-#include "input/layout.h"
-#include "input/render.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/screen/layout.h"
+#include "input/screen/render.h"
+#include "input/text/text.h"
 #include "terminal_model.h"
 
 namespace {

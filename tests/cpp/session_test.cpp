@@ -1,7 +1,7 @@
 // The editing session driven from tables of events, on a model terminal and
 // a clock of the test's own: every ending, keys split across reads, timers,
 // prints during a paste, resizes and the driver's requests.
-#include "input/session.h"
+#include "input/session/session.h"
 
 #include <gtest/gtest.h>
 

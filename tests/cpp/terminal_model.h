@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input/cluster_width.h"
-#include "input/grapheme.h"
-#include "input/layout.h"
-#include "input/render.h"
-#include "input/text.h"
+#include "input/screen/layout.h"
+#include "input/screen/render.h"
+#include "input/text/cluster_width.h"
+#include "input/text/grapheme.h"
+#include "input/text/text.h"
 
 namespace model {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "input/terminal.h"
+#include "input/terminal/terminal.h"
 
 namespace {
 

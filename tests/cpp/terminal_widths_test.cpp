@@ -1,6 +1,6 @@
 // Widths learned from the terminal: what is asked, where, and what each
 // answer teaches.
-#include "input/terminal_widths.h"
+#include "input/screen/terminal_widths.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "input/grapheme.h"
+#include "input/text/grapheme.h"
 
 namespace {
 

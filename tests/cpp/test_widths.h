@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "input/cluster_width.h"
-#include "input/grapheme.h"
+#include "input/text/cluster_width.h"
+#include "input/text/grapheme.h"
 
 namespace test_widths {
 

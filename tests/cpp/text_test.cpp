@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "input/buffer.h"
-#include "input/text.h"
+#include "input/document/buffer.h"
+#include "input/text/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/keys.h"
+#include "input/text/keys.h"
 
 namespace testing_support {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "input/buffer.h"
-#include "input/commands.h"
-#include "input/label.h"
-#include "input/paste.h"
+#include "input/document/buffer.h"
+#include "input/document/commands.h"
+#include "input/features/paste.h"
+#include "input/screen/label.h"
 
 namespace {
 

@@ -1,0 +1,471 @@
+// The frames of an editor run (LayoutCache in layout.h).
+//
+// The display text is the edited text with each paste block replaced by its
+// label and every byte that would steer the terminal replaced by "?" (one
+// for one, so offsets within a stretch of text stay). It is kept from frame
+// to frame and rewritten from the first offset an edit can have changed.
+//
+// The display text is laid out one row at a time (detail::lay_out_row). A
+// row, and the start of the row after it, follow from the row's RowStart and
+// the display text alone, so row starts serve as checkpoints: after an edit
+// the rows before it are kept and the layout resumes at the last row start
+// that the edit cannot have moved. To know which those are, every row
+// records how far into the display text the computation of it and of all
+// rows before it has read; a change at or beyond that offset leaves the row
+// as it was. Rows are laid out only as far down as the view reaches, so the
+// cost of a frame depends on the rows shown and edited, not on the size of
+// the text. A row notes, as it is laid out, the column at which it draws the
+// cursor for each of its offsets, so that a frame that only moves the cursor
+// lays out nothing.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input/screen/layout.h"
+#include "input/screen/layout_rows.h"
+
+namespace input {
+namespace {
+
+using detail::append_label;
+using detail::append_text_bytes;
+using detail::lay_out_row;
+using detail::RowResult;
+using detail::RowStart;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A paste block that the display text uses, with where its label begins.
+struct BlockView {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    std::string_view label;
+};
+
+struct StoredBlock {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::size_t display_start = 0;
+    std::string label;
+};
+
+bool same_block(const StoredBlock& old, const BlockView& now) {
+    return old.start == now.start && old.length == now.length && old.label == now.label;
+}
+
+// The blocks that are replaced by their labels, in order: those that lie
+// within the text and begin at or after the end of the block used before
+// them. The others are shown as the text they cover. Returns the size of
+// the display text; a label keeps its size in it.
+std::size_t used_blocks(std::span<const PasteBlock> blocks, std::size_t size,
+                        std::vector<BlockView>& used) {
+    used.clear();
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const PasteBlock& block : blocks) {
+        if (block.start > size || block.length > size - block.start || block.start < pos) {
+            continue;
+        }
+        display += block.start - pos;
+        used.push_back({block.start, block.length, display, block.label});
+        display += block.label.size();
+        pos = block.start + block.length;
+    }
+    return display + (size - pos);
+}
+
+// Where the text cursor `c` stands in the display text: on the first byte
+// of a block it is shown before the label, inside a block or at its end
+// after it; past the text, at the end.
+std::size_t display_cursor(const std::vector<BlockView>& used, bool no_blocks, std::size_t size,
+                           std::size_t c) {
+    if (no_blocks) return c;
+    std::size_t pos = 0;
+    std::size_t display = 0;
+    for (const BlockView& block : used) {
+        if (pos < block.start) {
+            if (pos <= c && c < block.start) return display + (c - pos);
+            display += block.start - pos;
+        }
+        if (block.start <= c && c <= block.start + block.length) {
+            return display + (c == block.start ? 0 : block.label.size());
+        }
+        display += block.label.size();
+        pos = block.start + block.length;
+    }
+    if (pos < size) {
+        if (pos <= c && c < size) return display + (c - pos);
+        display += size - pos;
+    }
+    return display;
+}
+
+// Rewrites the display text from offset `from` on; the bytes before it are
+// already right.
+void rebuild_display_from(std::string& display, std::string_view text,
+                          const std::vector<BlockView>& used, std::size_t from) {
+    std::size_t pos = 0;  // text offset where the current stretch begins
+    std::size_t at = 0;   // display offset of the current piece
+    bool rewriting = false;
+    auto stretch = [&](std::size_t end) {
+        const std::string_view piece = text.substr(pos, end - pos);
+        const std::size_t piece_end = at + piece.size();
+        if (rewriting) {
+            append_text_bytes(display, piece, 0);
+        } else if (piece_end > from) {
+            display.resize(from);
+            append_text_bytes(display, piece, from - at);
+            rewriting = true;
+        }
+        at = piece_end;
+    };
+    for (const BlockView& block : used) {
+        stretch(block.start);
+        const std::size_t piece_end = at + block.label.size();
+        if (rewriting) {
+            append_label(display, block.label);
+        } else if (piece_end > from) {
+            display.resize(at);
+            append_label(display, block.label);
+            rewriting = true;
+        }
+        at = piece_end;
+        pos = block.start + block.length;
+    }
+    stretch(text.size());
+    if (!rewriting) display.resize(at);
+}
+
+}  // namespace
+
+struct LayoutCache::State {
+    struct Row {
+        RowStart start;
+        // The row's cells and where it draws the cursor, while the row is in
+        // the view or was just laid out; other rows drop them and lay them
+        // out again when shown or when the cursor comes near. A move of the
+        // cursor alone so lays out nothing.
+        ScreenRow content;
+        detail::CursorColumns cursor;
+        bool held = true;
+        // This row and the start of the next depend on no display byte at or
+        // after this offset.
+        std::size_t reach = 0;
+    };
+
+    ClusterWidth widths;
+    bool widths_changed = false;
+
+    // The display text of the last frame and what it was made from.
+    bool have_display = false;
+    std::string display;
+    std::vector<StoredBlock> used;
+    std::size_t text_size = 0;
+    std::size_t changed_from = kNone;
+
+    // The prompt's rows at the current width.
+    bool have_prompt = false;
+    std::string prompt;
+    int width = 0;
+    std::vector<ScreenRow> prompt_rows;
+    int prompt_column = 1;
+    RowBuilder::Mark prompt_end;  // the builder after the prompt's last row
+
+    // The rows under the text at the current width, and what they show.
+    std::string below;
+    int below_width = 0;
+    std::vector<ScreenRow> below_rows;
+
+    // Rows of the edited text laid out so far, from its first row on.
+    std::vector<Row> rows;
+    RowStart frontier;  // the start of the row after the last one, unless complete
+    bool complete = false;
+    int end_column = 1;
+
+    // The view: the frame row shown at the top of the window, and the
+    // window row of the cursor in the last frame. `relaid` is set when the
+    // prompt or the width changed since then, so that row numbers changed.
+    std::size_t top = 0;
+    std::size_t screen_row = 0;
+    bool relaid = false;
+
+    std::vector<BlockView> now_used;
+    detail::ZeroWidthRuns runs;  // of the display text
+    RowBuilder builder;
+    static constexpr std::size_t kSpareRows = 4;
+    std::vector<Row> spare;         // rows dropped, whose buffers are used again
+    std::vector<std::size_t> held;  // rows that may hold cells
+    ScreenFrame frame;
+
+    void reset_rows() {
+        rows.clear();
+        held.clear();
+        frontier = RowStart{};
+        complete = false;
+    }
+
+    // Keeps the rows that depend only on display bytes before `from`.
+    void keep_rows_before(std::size_t from) {
+        const auto first_stale = std::partition_point(
+            rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
+        if (first_stale == rows.end()) return;
+        frontier = first_stale->start;
+        // A few rows' buffers are kept for the rows laid out next.
+        for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
+            if (it->held) spare.push_back(std::move(*it));
+        }
+        rows.erase(first_stale, rows.end());
+        complete = false;
+    }
+
+    // What row k begins with, and the column of its first character.
+    int begin_row(std::size_t k, const RowStart& start, ScreenRow& row) {
+        if (k == 0) {
+            builder.resume(row, prompt_rows.back(), prompt_end);
+            return prompt_column;
+        }
+        detail::begin_row(builder, row, start);
+        return 1;
+    }
+
+    void extend() {
+        Row row;
+        if (!spare.empty()) {
+            row = std::move(spare.back());
+            spare.pop_back();
+        }
+        row.start = frontier;
+        row.held = true;
+        const int column = begin_row(rows.size(), frontier, row.content);
+        const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
+        const RowResult r = lay_out_row(display, frontier, reach, column, width, builder, widths,
+                                        &row.cursor, &runs);
+        row.reach = r.reach;
+        held.push_back(rows.size());
+        rows.push_back(std::move(row));
+        if (r.ended) {
+            complete = true;
+            end_column = r.column;
+        } else {
+            frontier = r.next;
+        }
+    }
+
+    // Row k with its cells and cursor columns, laid out again when they
+    // were dropped.
+    const Row& held_row(std::size_t k) {
+        Row& row = rows[k];
+        if (!row.held) {
+            const int column = begin_row(k, row.start, row.content);
+            lay_out_row(display, row.start, 0, column, width, builder, widths, &row.cursor, &runs);
+            row.held = true;
+            held.push_back(k);
+        }
+        return row;
+    }
+
+    // Drops the cells of the rows outside [first, end) that hold them.
+    void drop_cells_outside(std::size_t first, std::size_t end) {
+        for (const std::size_t k : held) {
+            if (k >= rows.size() || (k >= first && k < end) || !rows[k].held) continue;
+            rows[k].content = ScreenRow{};
+            rows[k].cursor = detail::CursorColumns{};
+            rows[k].held = false;
+        }
+        held.clear();
+        for (std::size_t k = first; k < end && k < rows.size(); ++k) held.push_back(k);
+    }
+
+    void update_prompt(std::string_view new_prompt, int columns) {
+        if (have_prompt && !widths_changed && columns == width && new_prompt == prompt) return;
+        widths_changed = false;
+        detail::PromptRows laid = detail::lay_out_prompt(new_prompt, columns, widths);
+        prompt_rows = std::move(laid.rows);
+        prompt_column = laid.column;
+        prompt_end = laid.end;
+        prompt.assign(new_prompt);
+        width = columns;
+        relaid = have_prompt;
+        have_prompt = true;
+        reset_rows();
+    }
+
+    void update_below(std::string_view text) {
+        if (text == below && width == below_width) return;
+        below.assign(text);
+        below_width = width;
+        below_rows.clear();
+        if (!text.empty()) below_rows = detail::lay_out_prompt(text, width, widths).rows;
+    }
+
+    void store_used() {
+        used.resize(now_used.size());
+        for (std::size_t i = 0; i < now_used.size(); ++i) {
+            const BlockView& block = now_used[i];
+            used[i].start = block.start;
+            used[i].length = block.length;
+            used[i].display_start = block.display_start;
+            used[i].label.assign(block.label);
+        }
+    }
+
+    // The first display offset at which the new display text may differ
+    // from the old one, given that the text is unchanged before `changed`
+    // and the old and new blocks. A change can turn the bytes 0x80-0x9F just
+    // before it into part of a UTF-8 sequence or out of one, and so change
+    // how they are shown: the offset goes back to the first of them, within
+    // the stretch of text that holds it.
+    std::size_t first_display_change(std::string_view text, std::size_t changed,
+                                     std::size_t new_size) const {
+        changed = std::min({changed, text_size, new_size});
+        std::size_t text_pos = 0;
+        std::size_t display_pos = 0;
+        std::size_t i = 0;
+        while (i < used.size() && i < now_used.size() && same_block(used[i], now_used[i]) &&
+               used[i].start + used[i].length <= changed) {
+            text_pos = used[i].start + used[i].length;
+            display_pos = used[i].display_start + used[i].label.size();
+            ++i;
+        }
+        const std::size_t old_run_end = i < used.size() ? used[i].start : text_size;
+        const std::size_t new_run_end = i < now_used.size() ? now_used[i].start : new_size;
+        const std::size_t within = std::min({changed, old_run_end, new_run_end}) - text_pos;
+        std::size_t back = 0;
+        for (std::size_t k = 1; k <= std::min(within, detail::kMappingLookbehind); ++k) {
+            const auto b = static_cast<unsigned char>(text[text_pos + within - k]);
+            if (b >= 0x80 && b <= 0x9F) back = k;
+        }
+        return display_pos + within - back;
+    }
+
+    void update_display(std::string_view text, std::span<const PasteBlock> blocks) {
+        used_blocks(blocks, text.size(), now_used);
+        if (!have_display) {
+            display.clear();
+            display.reserve(text.size() + text.size() / 2 + 4096);
+            rebuild_display_from(display, text, now_used, 0);
+            store_used();
+            reset_rows();
+            runs.text_changed_from(0);
+            have_display = true;
+        } else {
+            std::size_t changed = changed_from;
+            // A change of size that nobody reported: trust nothing.
+            if (changed == kNone && text.size() != text_size) changed = 0;
+            const bool same_blocks =
+                used.size() == now_used.size() &&
+                std::equal(used.begin(), used.end(), now_used.begin(), same_block);
+            if (changed != kNone || !same_blocks) {
+                const std::size_t from = first_display_change(text, changed, text.size());
+                keep_rows_before(from);
+                runs.text_changed_from(from);
+                rebuild_display_from(display, text, now_used, from);
+                if (!same_blocks) store_used();
+            }
+        }
+        text_size = text.size();
+        changed_from = kNone;
+    }
+};
+
+LayoutCache::LayoutCache(ClusterWidth width) : state_(std::make_unique<State>()) {
+    state_->widths = std::move(width);
+}
+
+LayoutCache::~LayoutCache() = default;
+
+void LayoutCache::text_changed_from(std::size_t offset) {
+    state_->changed_from = std::min(state_->changed_from, offset);
+}
+
+void LayoutCache::widths_changed() {
+    state_->widths_changed = true;
+}
+
+const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_view text,
+                                        std::size_t cursor, std::span<const PasteBlock> blocks,
+                                        TerminalSize size, std::string_view below) {
+    State& s = *state_;
+    s.update_prompt(prompt, std::max(size.columns, 1));
+    s.update_display(text, blocks);
+    s.update_below(below);
+    const std::size_t c = display_cursor(s.now_used, blocks.empty(), text.size(), cursor);
+    const std::size_t prompt_last = s.prompt_rows.size() - 1;
+
+    // Where the cursor is drawn: right after the prompt when it is at the
+    // start, after the last character when at the end, else where the row
+    // that holds it marks it.
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 1;
+    if (c == 0) {
+        cursor_row = prompt_last;
+        cursor_col = static_cast<std::size_t>(s.prompt_column);
+    }
+    if (c < s.display.size()) {
+        while (!s.complete && s.frontier.offset <= c) s.extend();
+        // The cursor is last marked on the last row that starts at or before
+        // it (a row that starts at it part-way through a cut or a tab
+        // excepted: its marks were made on the row above), or on the row
+        // above that one, where a cut made its marks before moving the
+        // cluster down. Rows that start beyond it never mark it.
+        auto after = std::upper_bound(
+            s.rows.begin(), s.rows.end(), c,
+            [](std::size_t value, const State::Row& row) { return value < row.start.offset; });
+        std::size_t k = static_cast<std::size_t>(after - s.rows.begin()) - 1;
+        while (k > 0 && s.rows[k].start.offset == c &&
+               s.rows[k].start.kind != RowStart::Kind::Fresh) {
+            --k;
+        }
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
+             ++i) {
+            if (const std::uint32_t column = s.held_row(i).cursor.at(c); column != 0) {
+                cursor_row = prompt_last + i;
+                cursor_col = column;
+            }
+        }
+    } else {
+        while (!s.complete) s.extend();
+        cursor_row = prompt_last + s.rows.size() - 1;
+        cursor_col = static_cast<std::size_t>(s.end_column);
+    }
+
+    // The view: where it was (after a relayout, with the cursor on the same
+    // window row), moved by the least amount that shows the cursor row, and
+    // moved up when the rows end above its bottom. Only the rows down to
+    // its bottom are laid out.
+    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
+    const std::size_t below_count = s.below_rows.size() < window ? s.below_rows.size() : 0;
+    const std::size_t screen = window - below_count;
+    std::size_t& top = s.top;
+    if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
+    top = std::min(top, cursor_row);
+    if (cursor_row >= top + screen) top = cursor_row + 1 - screen;
+    while (!s.complete && prompt_last + s.rows.size() < top + screen) s.extend();
+    const std::size_t built = prompt_last + s.rows.size();
+    if (built < top + screen) top = built > screen ? built - screen : 0;
+    const std::size_t count = std::min(screen, built - top);
+
+    // Only the rows in the view keep their bytes and cells: a long text
+    // costs a few numbers a row, not a cell a character.
+    const std::size_t first_text = top > prompt_last ? top - prompt_last : 0;
+    const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
+    s.drop_cells_outside(first_text, end_text);
+    s.frame.rows.resize(count + below_count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t r = top + i;
+        s.frame.rows[i] =
+            r < prompt_last ? &s.prompt_rows[r] : &s.held_row(r - prompt_last).content;
+    }
+    for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
+    s.frame.cursor_row = cursor_row - top;
+    s.frame.cursor_col = cursor_col;
+    s.screen_row = s.frame.cursor_row;
+    s.relaid = false;
+    return s.frame;
+}
+
+}  // namespace input
