@@ -2,17 +2,14 @@
 
 #include "input/screen/escapes.h"
 #include "input/screen/layout_rows.h"
+#include "input/text/text.h"
 
 namespace input {
 
 std::string search_status(const HistoryRecall& history) {
     const std::string& query = history.search_query();
     std::string status = std::string(esc::kBold) + "search:" + std::string(esc::kBoldOff) + " ";
-    const std::size_t from = status.size();
-    detail::append_text_bytes(status, query, 0);
-    for (std::size_t i = from; i < status.size(); ++i) {
-        if (status[i] == '\n' || status[i] == '\r' || status[i] == '\t') status[i] = ' ';
-    }
+    status += one_line_safe(query);
     if (history.search_failed()) {
         status += history.search_match() ? "  (no older match)" : "  (no match)";
     }

@@ -21,38 +21,6 @@ using esc::kReset;
 constexpr std::string_view kBracket = esc::kBoldGreen;
 constexpr std::string_view kCount = esc::kBoldYellow;
 
-// Copies a slice of the paste so that it cannot affect the terminal: line
-// breaks and tabs become spaces, other control bytes and any byte that is not
-// part of a well-formed multi-byte sequence within the slice become "?".
-std::string safe(std::string_view slice) {
-    std::string out;
-    out.reserve(slice.size());
-    std::size_t p = 0;
-    while (p < slice.size()) {
-        const auto b = static_cast<unsigned char>(slice[p]);
-        if (b < 0x80) {
-            if (b == '\t' || b == '\n' || b == '\r') {
-                out += ' ';
-            } else if (b < 0x20 || b == 0x7F) {
-                out += '?';
-            } else {
-                out += static_cast<char>(b);
-            }
-            ++p;
-            continue;
-        }
-        const std::size_t n = utf8_length(slice, p);
-        if (n > 0) {
-            out.append(slice.substr(p, n));
-            p += n;
-        } else {
-            out += '?';
-            ++p;
-        }
-    }
-    return out;
-}
-
 // The clusters of `text` that end within its first `bytes` bytes.
 std::string_view head_clusters(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -76,8 +44,8 @@ std::string_view tail_clusters(std::string_view text, std::size_t bytes) {
 }  // namespace
 
 std::string make_paste_label(std::string_view text, bool cut) {
-    const std::string head = safe(head_clusters(text, kHeadBytes));
-    const std::string tail = safe(tail_clusters(text, kTailBytes));
+    const std::string head = one_line_safe(head_clusters(text, kHeadBytes));
+    const std::string tail = one_line_safe(tail_clusters(text, kTailBytes));
     const long long words = std::llround(static_cast<double>(text.size()) / 5.1);
 
     std::string label;

@@ -29,11 +29,8 @@ constexpr std::size_t kDocument = static_cast<std::size_t>(-1);
 // What the prompt row shows in place of the prompt for a reason: its text
 // on one line, nothing in it that would steer the terminal, in reverse video.
 std::string notice_prompt(std::string_view reason) {
-    std::string shown = valid_utf8(std::string(reason));
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return std::string(esc::kReverse) + shown + std::string(esc::kDefaultStyle) + " ";
+    return std::string(esc::kReverse) + one_line_safe(reason) + std::string(esc::kDefaultStyle) +
+           " ";
 }
 
 // The length of the longest auto-return option: a longer text matches none,

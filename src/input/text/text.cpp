@@ -179,4 +179,33 @@ std::string normalise_line_ends(std::string text) {
     return text;
 }
 
+std::string one_line_safe(std::string_view slice) {
+    std::string out;
+    out.reserve(slice.size());
+    std::size_t p = 0;
+    while (p < slice.size()) {
+        const auto b = static_cast<unsigned char>(slice[p]);
+        if (b < 0x80) {
+            if (b == '\t' || b == '\n' || b == '\r') {
+                out += ' ';
+            } else if (b < 0x20 || b == 0x7F) {
+                out += '?';
+            } else {
+                out += static_cast<char>(b);
+            }
+            ++p;
+            continue;
+        }
+        const std::size_t n = utf8_length(slice, p);
+        if (n > 0) {
+            out.append(slice.substr(p, n));
+            p += n;
+        } else {
+            out += '?';
+            ++p;
+        }
+    }
+    return out;
+}
+
 }  // namespace input

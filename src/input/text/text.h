@@ -175,6 +175,13 @@ std::string valid_utf8(std::string bytes);
 // back from the user's editor; in the string itself.
 std::string normalise_line_ends(std::string text);
 
+// `text` made safe to show on one line of the editor's own decorations (the
+// paste summary, the search row, a notice): line breaks and tabs become
+// spaces, other control bytes and any byte that is not part of a
+// well-formed UTF-8 sequence become "?", so that nothing in it can steer
+// the terminal.
+std::string one_line_safe(std::string_view text);
+
 // ---- blanks ------------------------------------------------------------------
 // Space, tab and line feed: what separates words, for word motion and
 // deletion, undo steps and the "/clip" command. Carriage return and bytes
