@@ -437,8 +437,11 @@ def callgrind_section(cfg: Config) -> dict:
     if not os.path.exists("/usr/bin/valgrind"):
         print("valgrind is not installed; skipped")
         return {}
-    counts = {"vesk": 300, "readline": 300, "ptk": 30}
-    cases = [("empty text", None, cfg.editors)]
+    counts = {"vesk": 300, "vesk_async": 300, "readline": 300, "ptk": 30}
+    # The asyncio call beside the blocking one: the event loop's own work per
+    # key (its select, its callbacks) is in user space too.
+    with_async = cfg.editors + tuple(e for e in editors.EXTRA if e.name == "vesk_async")
+    cases = [("empty text", None, with_async)]
     if not cfg.quick:
         path = os.path.join(cfg.workdir, "callgrind-1mb.txt")
         with open(path, "w", encoding="utf-8", newline="") as f:
