@@ -18,6 +18,9 @@
 // cursor for each of its offsets, so that a frame that only moves the cursor
 // lays out nothing.
 #include <algorithm>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,19 +146,30 @@ void rebuild_display_from(std::string& display, std::string_view text,
 }  // namespace
 
 struct LayoutCache::State {
+    // A laid-out row that keeps its cells and where it draws the cursor: a
+    // row of the view, or one laid out recently (a row is laid out before
+    // it is shown, and the rows near the cursor are looked at again).
     struct Row {
         RowStart start;
-        // The row's cells and where it draws the cursor, while the row is in
-        // the view or was just laid out; other rows drop them and lay them
-        // out again when shown or when the cursor comes near. A move of the
-        // cursor alone so lays out nothing.
-        ScreenRow content;
-        detail::CursorColumns cursor;
-        bool held = true;
+        RowStart next;  // the start of the row after it, unless it ended
+        bool ended = false;
+        int end_column = 1;  // where the next character would go, when ended
         // This row and the start of the next depend on no display byte at or
         // after this offset.
         std::size_t reach = 0;
+        ScreenRow content;
+        detail::CursorColumns cursor;
     };
+    // Where row `index` starts, kept for one row in each stretch of at least
+    // kGap bytes of the display text: a long text costs a few bytes per
+    // hundred, whatever its rows. Any other row is laid out again from the
+    // checkpoint before it.
+    struct Checkpoint {
+        RowStart start;
+        std::size_t reach = 0;  // the rows before it read no byte at or after this
+        std::size_t index = 0;
+    };
+    static constexpr std::size_t kGap = 128;
 
     ClusterWidth widths;
     bool widths_changed = false;
@@ -180,11 +194,20 @@ struct LayoutCache::State {
     int below_width = 0;
     std::vector<ScreenRow> below_rows;
 
-    // Rows of the edited text laid out so far, from its first row on.
-    std::vector<Row> rows;
-    RowStart frontier;  // the start of the row after the last one, unless complete
+    // The rows of the edited text laid out so far: `count` rows from its
+    // first on, then `frontier`, the start of the next one, unless complete.
+    std::deque<Checkpoint> marks;  // by index; the first is row 0
+    std::size_t count = 0;
+    RowStart frontier;
+    std::size_t frontier_reach = 0;  // the reach of the last row laid out
     bool complete = false;
     int end_column = 1;
+
+    // Rows that keep their cells, by index: at most `keep` of them, besides
+    // those of [pin_first, pin_end), the view being filled.
+    std::map<std::size_t, Row> live;
+    std::size_t keep = 32;
+    std::size_t pin_first = 0, pin_end = 0;
 
     // The view: the frame row shown at the top of the window, and the
     // window row of the cursor in the last frame. `relaid` is set when the
@@ -197,29 +220,36 @@ struct LayoutCache::State {
     detail::ZeroWidthRuns runs;  // of the display text
     RowBuilder builder;
     static constexpr std::size_t kSpareRows = 4;
-    std::vector<Row> spare;         // rows dropped, whose buffers are used again
-    std::vector<std::size_t> held;  // rows that may hold cells
+    std::vector<Row> spare;  // rows dropped, whose buffers are used again
     ScreenFrame frame;
 
-    void reset_rows() {
-        rows.clear();
-        held.clear();
-        frontier = RowStart{};
-        complete = false;
+    void drop(std::map<std::size_t, Row>::iterator it) {
+        if (spare.size() < kSpareRows) spare.push_back(std::move(it->second));
+        live.erase(it);
     }
 
-    // Keeps the rows that depend only on display bytes before `from`.
-    void keep_rows_before(std::size_t from) {
-        const auto first_stale = std::partition_point(
-            rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
-        if (first_stale == rows.end()) return;
-        frontier = first_stale->start;
-        // A few rows' buffers are kept for the rows laid out next.
-        for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
-            if (it->held) spare.push_back(std::move(*it));
-        }
-        rows.erase(first_stale, rows.end());
+    void reset_rows() {
+        marks.clear();
+        count = 0;
+        frontier = RowStart{};
+        frontier_reach = 0;
         complete = false;
+        while (!live.empty()) drop(live.begin());
+    }
+
+    // Keeps the rows that depend only on display bytes before `from`: those
+    // before the last checkpoint whose start does.
+    void keep_rows_before(std::size_t from) {
+        if (frontier_reach <= from) return;
+        const auto first_stale = std::partition_point(
+            marks.begin(), marks.end(), [from](const Checkpoint& m) { return m.reach <= from; });
+        const Checkpoint& resume = *std::prev(first_stale);
+        count = resume.index;
+        frontier = resume.start;
+        frontier_reach = resume.reach;
+        complete = false;
+        marks.erase(first_stale, marks.end());
+        while (!live.empty() && std::prev(live.end())->first >= count) drop(std::prev(live.end()));
     }
 
     // What row k begins with, and the column of its first character.
@@ -232,52 +262,93 @@ struct LayoutCache::State {
         return 1;
     }
 
-    void extend() {
-        Row row;
-        if (!spare.empty()) {
-            row = std::move(spare.back());
-            spare.pop_back();
+    // Lays out row k from `start`, the rows before it having read up to
+    // `reach`, into the live rows; the live row farthest from it and
+    // outside the view being filled makes room.
+    Row& lay_out(std::size_t k, const RowStart& start, std::size_t reach) {
+        auto it = live.find(k);
+        if (it == live.end()) {
+            Row fresh;
+            if (live.size() >= keep) {
+                const auto first = live.begin();
+                const auto last = std::prev(live.end());
+                const bool first_free = first->first < pin_first || first->first >= pin_end;
+                const bool last_free = last->first < pin_first || last->first >= pin_end;
+                const std::size_t first_far = k > first->first ? k - first->first : 0;
+                const std::size_t last_far = last->first > k ? last->first - k : 0;
+                if (first_free && (!last_free || first_far >= last_far)) {
+                    fresh = std::move(first->second);
+                    live.erase(first);
+                } else if (last_free) {
+                    fresh = std::move(last->second);
+                    live.erase(last);
+                }
+            } else if (!spare.empty()) {
+                fresh = std::move(spare.back());
+                spare.pop_back();
+            }
+            it = live.emplace(k, std::move(fresh)).first;
         }
-        row.start = frontier;
-        row.held = true;
-        const int column = begin_row(rows.size(), frontier, row.content);
-        const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
-        const RowResult r = lay_out_row(display, frontier, reach, column, width, builder, widths,
-                                        &row.cursor, &runs);
+        Row& row = it->second;
+        row.start = start;
+        const int column = begin_row(k, start, row.content);
+        const RowResult r =
+            lay_out_row(display, start, reach, column, width, builder, widths, &row.cursor, &runs);
         row.reach = r.reach;
-        held.push_back(rows.size());
-        rows.push_back(std::move(row));
-        if (r.ended) {
-            complete = true;
-            end_column = r.column;
-        } else {
-            frontier = r.next;
-        }
-    }
-
-    // Row k with its cells and cursor columns, laid out again when they
-    // were dropped.
-    const Row& held_row(std::size_t k) {
-        Row& row = rows[k];
-        if (!row.held) {
-            const int column = begin_row(k, row.start, row.content);
-            lay_out_row(display, row.start, 0, column, width, builder, widths, &row.cursor, &runs);
-            row.held = true;
-            held.push_back(k);
-        }
+        row.ended = r.ended;
+        row.next = r.next;
+        row.end_column = r.column;
         return row;
     }
 
-    // Drops the cells of the rows outside [first, end) that hold them.
-    void drop_cells_outside(std::size_t first, std::size_t end) {
-        for (const std::size_t k : held) {
-            if (k >= rows.size() || (k >= first && k < end) || !rows[k].held) continue;
-            rows[k].content = ScreenRow{};
-            rows[k].cursor = detail::CursorColumns{};
-            rows[k].held = false;
+    void extend() {
+        if (marks.empty() || frontier.offset >= marks.back().start.offset + kGap) {
+            marks.push_back({frontier, frontier_reach, count});
         }
-        held.clear();
-        for (std::size_t k = first; k < end && k < rows.size(); ++k) held.push_back(k);
+        const Row& row = lay_out(count, frontier, frontier_reach);
+        ++count;
+        frontier_reach = row.reach;
+        if (row.ended) {
+            complete = true;
+            end_column = row.end_column;
+        } else {
+            frontier = row.next;
+        }
+    }
+
+    // Row k (below count) with its cells and cursor columns, laid out again
+    // from the nearest row before it whose start is known when they were
+    // dropped. The reference stands until the next row is laid out.
+    Row& row_at(std::size_t k) {
+        if (const auto it = live.find(k); it != live.end()) return it->second;
+        const auto mark = std::prev(std::partition_point(
+            marks.begin(), marks.end(), [k](const Checkpoint& m) { return m.index <= k; }));
+        std::size_t i = mark->index;
+        RowStart start = mark->start;
+        std::size_t reach = mark->reach;
+        if (auto before = live.lower_bound(k); before != live.begin()) {
+            --before;
+            if (before->first >= i) {
+                i = before->first + 1;
+                start = before->second.next;
+                reach = before->second.reach;
+            }
+        }
+        for (; i < k; ++i) {
+            const Row& row = lay_out(i, start, reach);
+            start = row.next;
+            reach = row.reach;
+        }
+        return lay_out(k, start, reach);
+    }
+
+    // Drops the cells of the rows outside [first, end).
+    void drop_cells_outside(std::size_t first, std::size_t end) {
+        for (auto it = live.begin(); it != live.end();) {
+            const auto next = std::next(it);
+            if (it->first < first || it->first >= end) drop(it);
+            it = next;
+        }
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -405,6 +476,9 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         cursor_row = prompt_last;
         cursor_col = static_cast<std::size_t>(s.prompt_column);
     }
+    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
+    s.keep = window + 8;
+    s.pin_first = s.pin_end = 0;
     if (c < s.display.size()) {
         while (!s.complete && s.frontier.offset <= c) s.extend();
         // The cursor is last marked on the last row that starts at or before
@@ -412,24 +486,25 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         // excepted: its marks were made on the row above), or on the row
         // above that one, where a cut made its marks before moving the
         // cluster down. Rows that start beyond it never mark it.
-        auto after = std::upper_bound(
-            s.rows.begin(), s.rows.end(), c,
-            [](std::size_t value, const State::Row& row) { return value < row.start.offset; });
-        std::size_t k = static_cast<std::size_t>(after - s.rows.begin()) - 1;
-        while (k > 0 && s.rows[k].start.offset == c &&
-               s.rows[k].start.kind != RowStart::Kind::Fresh) {
+        std::size_t k = std::prev(std::partition_point(s.marks.begin(), s.marks.end(),
+                                                       [c](const State::Checkpoint& m) {
+                                                           return m.start.offset <= c;
+                                                       }))
+                            ->index;
+        while (k + 1 < s.count && s.row_at(k + 1).start.offset <= c) ++k;
+        while (k > 0 && s.row_at(k).start.offset == c &&
+               s.row_at(k).start.kind != RowStart::Kind::Fresh) {
             --k;
         }
-        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
-             ++i) {
-            if (const std::uint32_t column = s.held_row(i).cursor.at(c); column != 0) {
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.count && s.row_at(i).start.offset <= c; ++i) {
+            if (const std::uint32_t column = s.row_at(i).cursor.at(c); column != 0) {
                 cursor_row = prompt_last + i;
                 cursor_col = column;
             }
         }
     } else {
         while (!s.complete) s.extend();
-        cursor_row = prompt_last + s.rows.size() - 1;
+        cursor_row = prompt_last + s.count - 1;
         cursor_col = static_cast<std::size_t>(s.end_column);
     }
 
@@ -437,15 +512,14 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     // window row), moved by the least amount that shows the cursor row, and
     // moved up when the rows end above its bottom. Only the rows down to
     // its bottom are laid out.
-    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
     const std::size_t below_count = s.below_rows.size() < window ? s.below_rows.size() : 0;
     const std::size_t screen = window - below_count;
     std::size_t& top = s.top;
     if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
     top = std::min(top, cursor_row);
     if (cursor_row >= top + screen) top = cursor_row + 1 - screen;
-    while (!s.complete && prompt_last + s.rows.size() < top + screen) s.extend();
-    const std::size_t built = prompt_last + s.rows.size();
+    while (!s.complete && prompt_last + s.count < top + screen) s.extend();
+    const std::size_t built = prompt_last + s.count;
     if (built < top + screen) top = built > screen ? built - screen : 0;
     const std::size_t count = std::min(screen, built - top);
 
@@ -453,12 +527,15 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     // costs a few numbers a row, not a cell a character.
     const std::size_t first_text = top > prompt_last ? top - prompt_last : 0;
     const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
+    s.pin_first = first_text;
+    s.pin_end = end_text;
+    for (std::size_t k = first_text; k < end_text; ++k) s.row_at(k);
     s.drop_cells_outside(first_text, end_text);
     s.frame.rows.resize(count + below_count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
         s.frame.rows[i] =
-            r < prompt_last ? &s.prompt_rows[r] : &s.held_row(r - prompt_last).content;
+            r < prompt_last ? &s.prompt_rows[r] : &s.live.find(r - prompt_last)->second.content;
     }
     for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;
