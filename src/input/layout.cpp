@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,9 +202,11 @@ struct LayoutCache::State {
     bool complete = false;
     int end_column = 1;
 
-    // Rows that keep their cells, by index: at most `keep` of them, besides
-    // those of [pin_first, pin_end), the view being filled.
-    std::map<std::size_t, Row> live;
+    // Rows that keep their cells: rows [live_first, live_first +
+    // live.size()), at most `keep` of them besides those of [pin_first,
+    // pin_end), the view being filled.
+    std::deque<Row> live;
+    std::size_t live_first = 0;
     std::size_t keep = 32;
     std::size_t pin_first = 0, pin_end = 0;
 
@@ -221,11 +222,21 @@ struct LayoutCache::State {
     RowBuilder builder;
     static constexpr std::size_t kSpareRows = 4;
     std::vector<Row> spare;  // rows dropped, whose buffers are used again
+    Row scratch;
     ScreenFrame frame;
 
-    void drop(std::map<std::size_t, Row>::iterator it) {
-        if (spare.size() < kSpareRows) spare.push_back(std::move(it->second));
-        live.erase(it);
+    std::size_t live_end() const { return live_first + live.size(); }
+    bool is_live(std::size_t k) const { return k >= live_first && k < live_end(); }
+    Row& live_row(std::size_t k) { return live[k - live_first]; }
+
+    void drop_first() {
+        if (spare.size() < kSpareRows) spare.push_back(std::move(live.front()));
+        live.pop_front();
+        ++live_first;
+    }
+    void drop_last() {
+        if (spare.size() < kSpareRows) spare.push_back(std::move(live.back()));
+        live.pop_back();
     }
 
     void reset_rows() {
@@ -234,11 +245,12 @@ struct LayoutCache::State {
         frontier = RowStart{};
         frontier_reach = 0;
         complete = false;
-        while (!live.empty()) drop(live.begin());
+        while (!live.empty()) drop_last();
     }
 
-    // Keeps the rows that depend only on display bytes before `from`: those
-    // before the last checkpoint whose start does.
+    // Keeps the rows that depend only on display bytes before `from`: the
+    // layout resumes after the last live row that does, or else at the last
+    // checkpoint whose start does.
     void keep_rows_before(std::size_t from) {
         if (frontier_reach <= from) return;
         const auto first_stale = std::partition_point(
@@ -247,9 +259,20 @@ struct LayoutCache::State {
         count = resume.index;
         frontier = resume.start;
         frontier_reach = resume.reach;
+        for (std::size_t k = live_end(); k > live_first && k > count;) {
+            const Row& row = live_row(--k);
+            if (row.reach <= from) {
+                count = k + 1;
+                frontier = row.next;
+                frontier_reach = row.reach;
+                break;
+            }
+        }
         complete = false;
-        marks.erase(first_stale, marks.end());
-        while (!live.empty() && std::prev(live.end())->first >= count) drop(std::prev(live.end()));
+        marks.erase(std::partition_point(marks.begin(), marks.end(),
+                                         [this](const Checkpoint& m) { return m.index <= count; }),
+                    marks.end());
+        while (!live.empty() && live_end() > count) drop_last();
     }
 
     // What row k begins with, and the column of its first character.
@@ -262,34 +285,52 @@ struct LayoutCache::State {
         return 1;
     }
 
-    // Lays out row k from `start`, the rows before it having read up to
-    // `reach`, into the live rows; the live row farthest from it and
-    // outside the view being filled makes room.
-    Row& lay_out(std::size_t k, const RowStart& start, std::size_t reach) {
-        auto it = live.find(k);
-        if (it == live.end()) {
-            Row fresh;
-            if (live.size() >= keep) {
-                const auto first = live.begin();
-                const auto last = std::prev(live.end());
-                const bool first_free = first->first < pin_first || first->first >= pin_end;
-                const bool last_free = last->first < pin_first || last->first >= pin_end;
-                const std::size_t first_far = k > first->first ? k - first->first : 0;
-                const std::size_t last_far = last->first > k ? last->first - k : 0;
-                if (first_free && (!last_free || first_far >= last_far)) {
-                    fresh = std::move(first->second);
-                    live.erase(first);
-                } else if (last_free) {
-                    fresh = std::move(last->second);
-                    live.erase(last);
-                }
-            } else if (!spare.empty()) {
-                fresh = std::move(spare.back());
-                spare.pop_back();
+    bool pinned(std::size_t k) const { return k >= pin_first && k < pin_end; }
+    // Whether row k can be live: it is, or it joins the live rows at an end.
+    bool joins(std::size_t k) const {
+        return live.empty() || (k >= live_first && k <= live_end()) || k + 1 == live_first;
+    }
+
+    // The live row for k: the row itself, or one made at the end it joins
+    // (the row at the other end making room, unless it is in the view being
+    // filled), or the only one.
+    Row& slot(std::size_t k) {
+        if (is_live(k)) return live_row(k);
+        const bool full = live.size() >= keep;
+        if (!live.empty() && k == live_end()) {
+            if (full && !pinned(live_first)) {
+                live.push_back(std::move(live.front()));
+                live.pop_front();
+                ++live_first;
+            } else {
+                live.emplace_back(take_spare());
             }
-            it = live.emplace(k, std::move(fresh)).first;
+        } else if (!live.empty() && k + 1 == live_first) {
+            if (full && !pinned(live_end() - 1)) {
+                live.push_front(std::move(live.back()));
+                live.pop_back();
+            } else {
+                live.emplace_front(take_spare());
+            }
+            --live_first;
+        } else {
+            while (!live.empty()) drop_last();
+            live_first = k;
+            live.emplace_back(take_spare());
         }
-        Row& row = it->second;
+        return live_row(k);
+    }
+
+    Row take_spare() {
+        if (spare.empty()) return Row{};
+        Row row = std::move(spare.back());
+        spare.pop_back();
+        return row;
+    }
+
+    // Lays out row k into `row` from `start`, the rows before it having read
+    // up to `reach`.
+    Row& lay_out_into(std::size_t k, const RowStart& start, std::size_t reach, Row& row) {
         row.start = start;
         const int column = begin_row(k, start, row.content);
         const RowResult r =
@@ -299,6 +340,9 @@ struct LayoutCache::State {
         row.next = r.next;
         row.end_column = r.column;
         return row;
+    }
+    Row& lay_out(std::size_t k, const RowStart& start, std::size_t reach) {
+        return lay_out_into(k, start, reach, slot(k));
     }
 
     void extend() {
@@ -320,35 +364,38 @@ struct LayoutCache::State {
     // from the nearest row before it whose start is known when they were
     // dropped. The reference stands until the next row is laid out.
     Row& row_at(std::size_t k) {
-        if (const auto it = live.find(k); it != live.end()) return it->second;
+        if (is_live(k)) return live_row(k);
         const auto mark = std::prev(std::partition_point(
             marks.begin(), marks.end(), [k](const Checkpoint& m) { return m.index <= k; }));
         std::size_t i = mark->index;
         RowStart start = mark->start;
         std::size_t reach = mark->reach;
-        if (auto before = live.lower_bound(k); before != live.begin()) {
-            --before;
-            if (before->first >= i) {
-                i = before->first + 1;
-                start = before->second.next;
-                reach = before->second.reach;
-            }
+        if (!live.empty() && k >= live_end() && live_end() > i) {
+            i = live_end();
+            start = live.back().next;
+            reach = live.back().reach;
         }
         for (; i < k; ++i) {
-            const Row& row = lay_out(i, start, reach);
+            // Rows on the way that cannot join the live rows are laid out
+            // for their ends only.
+            const Row& row = lay_out_into(i, start, reach, joins(i) ? slot(i) : scratch);
             start = row.next;
             reach = row.reach;
         }
         return lay_out(k, start, reach);
     }
 
+    // Where row k (below count) starts; the row after the live ones is not
+    // laid out for it.
+    const RowStart& start_of(std::size_t k) {
+        if (!live.empty() && k == live_end()) return live.back().next;
+        return row_at(k).start;
+    }
+
     // Drops the cells of the rows outside [first, end).
     void drop_cells_outside(std::size_t first, std::size_t end) {
-        for (auto it = live.begin(); it != live.end();) {
-            const auto next = std::next(it);
-            if (it->first < first || it->first >= end) drop(it);
-            it = next;
-        }
+        while (!live.empty() && live_first < first) drop_first();
+        while (!live.empty() && live_end() > end) drop_last();
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -486,17 +533,19 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         // excepted: its marks were made on the row above), or on the row
         // above that one, where a cut made its marks before moving the
         // cluster down. Rows that start beyond it never mark it.
-        std::size_t k = std::prev(std::partition_point(s.marks.begin(), s.marks.end(),
-                                                       [c](const State::Checkpoint& m) {
-                                                           return m.start.offset <= c;
-                                                       }))
-                            ->index;
-        while (k + 1 < s.count && s.row_at(k + 1).start.offset <= c) ++k;
+        const auto starts_by = [c](const auto& row) { return row.start.offset <= c; };
+        std::size_t k =
+            std::prev(std::partition_point(s.marks.begin(), s.marks.end(), starts_by))->index;
+        if (!s.live.empty() && starts_by(s.live.front())) {
+            const auto in_live = std::partition_point(s.live.begin(), s.live.end(), starts_by);
+            k = std::max(k, s.live_first + static_cast<std::size_t>(in_live - s.live.begin()) - 1);
+        }
+        while (k + 1 < s.count && s.start_of(k + 1).offset <= c) ++k;
         while (k > 0 && s.row_at(k).start.offset == c &&
                s.row_at(k).start.kind != RowStart::Kind::Fresh) {
             --k;
         }
-        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.count && s.row_at(i).start.offset <= c; ++i) {
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.count && s.start_of(i).offset <= c; ++i) {
             if (const std::uint32_t column = s.row_at(i).cursor.at(c); column != 0) {
                 cursor_row = prompt_last + i;
                 cursor_col = column;
@@ -535,7 +584,7 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t r = top + i;
         s.frame.rows[i] =
-            r < prompt_last ? &s.prompt_rows[r] : &s.live.find(r - prompt_last)->second.content;
+            r < prompt_last ? &s.prompt_rows[r] : &s.live_row(r - prompt_last).content;
     }
     for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;
