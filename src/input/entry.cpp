@@ -98,10 +98,11 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const Sig
     return std::move(*run(call, check).value);
 }
 
-std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
+std::optional<std::string> multiline_edit(const std::string& prompt, std::string initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check, History* history) {
-    EditorCall call(CallKind::Edit, prompt, initial, {}, enter_newline, timeout_ms, history);
+    EditorCall call(CallKind::Edit, prompt, std::move(initial), {}, enter_newline, timeout_ms,
+                    history);
     return std::move(run(call, check).value);
 }
 
