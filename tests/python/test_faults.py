@@ -100,6 +100,53 @@ def test_large_burst_is_taken_whole(tty):
     assert run.output_size < 400 * len(burst), run.output_size
 
 
+# A long text edited whole: the peak memory of the process, measured from
+# before the text was made, counts the text's Python string, the run's
+# document, its layout and undo, and the result with its Python string. An
+# 8 MB text once raised the peak by 850 MB; the bound is 6 bytes a byte.
+LONG_TEXT_BYTES = 8 << 20
+LONG_TEXT = """
+import resource
+_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# Lines of words (some wrap at 80 columns, some are short), every row of
+# the layout different.
+_line = "lorem ipsum dolor sit amet, consectetur adipiscing elit {} sed do eiusmod\\n"
+_parts, _size, _i = [], 0, 0
+while _size < SIZE:
+    _part = _line.format(_i) * (1 + _i % 3) if _i % 5 else str(_i) + "\\n"
+    _parts.append(_part)
+    _size += len(_part)
+    _i += 1
+_text = "".join(_parts)
+del _parts
+CALL
+result = {
+    "same": _value == _text,
+    "size": len(_text),
+    "rss_growth_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - _rss,
+}
+"""
+
+
+@pytest.mark.parametrize("how", ["initial", "recalled"])
+def test_memory_per_byte_of_a_long_text(tty, how):
+    call = {
+        # The text given to edit; the cursor is at its end.
+        "initial": "_value = vin.multiline_edit('> ', _text, False)",
+        # The text as the newest history entry, brought back with Up.
+        "recalled": "_h = vin.History()\n_h.append(_text)\n"
+                    "_value = vin.multiline_input('> ', history=_h)",
+    }[how]
+    keys = [Wait("eiusmod"), ENTER] if how == "initial" else [
+        Wait(">"), b"\x1b[A", Wait("eiusmod"), ENTER]
+    snippet = LONG_TEXT.replace("SIZE", str(LONG_TEXT_BYTES)).replace("CALL", call)
+    run = tty(snippet, keys, timeout=120, screen_bytes=1 << 16)
+    assert run.error is None, run.error
+    result = run.result
+    assert result["same"], result
+    assert result["rss_growth_kb"] * 1024 < 6 * result["size"], result
+
+
 # Fragments of what terminals send, mixed into the random bytes; the /clip
 # command and the paste key are rare, as each one starts a clipboard tool. A
 # terminal paste comes whole: its start marker alone would take in all the
