@@ -169,6 +169,9 @@ struct LayoutCache::State {
         std::size_t index = 0;
     };
     static constexpr std::size_t kGap = 128;
+    // The most rows between a checkpoint and the live rows that are laid
+    // out to join them, when a row above them is wanted.
+    static constexpr std::size_t kPrepend = 2 * kGap;
 
     ClusterWidth widths;
     bool widths_changed = false;
@@ -374,6 +377,23 @@ struct LayoutCache::State {
             i = live_end();
             start = live.back().next;
             reach = live.back().reach;
+        } else if (!live.empty() && k < live_first && live_first - i <= kPrepend) {
+            // Rows just above the live ones (the view scrolling up): all the
+            // rows from the checkpoint join them, so that the next rows up
+            // are there already.
+            std::vector<Row> above(live_first - i);
+            for (std::size_t j = 0; j < above.size(); ++j) {
+                above[j] = take_spare();
+                lay_out_into(i + j, start, reach, above[j]);
+                start = above[j].next;
+                reach = above[j].reach;
+            }
+            for (std::size_t j = above.size(); j-- > 0;) {
+                if (live.size() >= keep + kPrepend && !pinned(live_end() - 1)) live.pop_back();
+                live.push_front(std::move(above[j]));
+                --live_first;
+            }
+            return live_row(k);
         }
         for (; i < k; ++i) {
             // Rows on the way that cannot join the live rows are laid out
@@ -392,10 +412,13 @@ struct LayoutCache::State {
         return row_at(k).start;
     }
 
-    // Drops the cells of the rows outside [first, end).
+    // Drops the cells of the rows far from the view [first, end): those more
+    // than kPrepend rows above it (which a move up lays out again from a
+    // checkpoint) or a few rows below it.
     void drop_cells_outside(std::size_t first, std::size_t end) {
-        while (!live.empty() && live_first < first) drop_first();
-        while (!live.empty() && live_end() > end) drop_last();
+        static constexpr std::size_t kBelow = 8;
+        while (!live.empty() && live_first + kPrepend < first) drop_first();
+        while (!live.empty() && live_end() > end + kBelow) drop_last();
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -524,7 +547,7 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         cursor_col = static_cast<std::size_t>(s.prompt_column);
     }
     const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
-    s.keep = window + 8;
+    s.keep = window + State::kPrepend + 16;
     s.pin_first = s.pin_end = 0;
     if (c < s.display.size()) {
         while (!s.complete && s.frontier.offset <= c) s.extend();
@@ -534,13 +557,28 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         // above that one, where a cut made its marks before moving the
         // cluster down. Rows that start beyond it never mark it.
         const auto starts_by = [c](const auto& row) { return row.start.offset <= c; };
-        std::size_t k =
-            std::prev(std::partition_point(s.marks.begin(), s.marks.end(), starts_by))->index;
+        const State::Checkpoint& mark =
+            *std::prev(std::partition_point(s.marks.begin(), s.marks.end(), starts_by));
+        std::size_t k = mark.index;
+        if (!s.live.empty() && k < s.live_first && s.live_first - k <= State::kPrepend) {
+            s.row_at(k);  // the rows from the checkpoint on join the live ones
+        }
         if (!s.live.empty() && starts_by(s.live.front())) {
             const auto in_live = std::partition_point(s.live.begin(), s.live.end(), starts_by);
             k = std::max(k, s.live_first + static_cast<std::size_t>(in_live - s.live.begin()) - 1);
         }
-        while (k + 1 < s.count && s.start_of(k + 1).offset <= c) ++k;
+        // On from there to the row that holds it; rows that are not live are
+        // laid out on the way for their ends only.
+        RowStart start = mark.start;
+        std::size_t reach = mark.reach;
+        while (k + 1 < s.count) {
+            const State::Row& row =
+                s.is_live(k) ? s.live_row(k) : s.lay_out_into(k, start, reach, s.scratch);
+            if (row.next.offset > c) break;
+            start = row.next;
+            reach = row.reach;
+            ++k;
+        }
         while (k > 0 && s.row_at(k).start.offset == c &&
                s.row_at(k).start.kind != RowStart::Kind::Fresh) {
             --k;
@@ -578,13 +616,17 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
     s.pin_first = first_text;
     s.pin_end = end_text;
-    for (std::size_t k = first_text; k < end_text; ++k) s.row_at(k);
+    if (first_text < end_text && !(s.is_live(first_text) && s.is_live(end_text - 1))) {
+        for (std::size_t k = first_text; k < end_text; ++k) s.row_at(k);
+    }
     s.drop_cells_outside(first_text, end_text);
     s.frame.rows.resize(count + below_count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t r = top + i;
-        s.frame.rows[i] =
-            r < prompt_last ? &s.prompt_rows[r] : &s.live_row(r - prompt_last).content;
+    std::size_t i = 0;
+    for (; i < count && top + i < prompt_last; ++i) s.frame.rows[i] = &s.prompt_rows[top + i];
+    if (i < count) {
+        auto row =
+            s.live.begin() + static_cast<std::ptrdiff_t>(top + i - prompt_last - s.live_first);
+        for (; i < count; ++i, ++row) s.frame.rows[i] = &row->content;
     }
     for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;
