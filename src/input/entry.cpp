@@ -54,6 +54,10 @@ EditorCall::EditorCall(CallKind kind, const std::string& prompt, std::string ini
     if (kind == CallKind::Edit) {
         const std::size_t cursor = initial.size();
         buffer_ = EditBuffer{std::move(initial), cursor};
+        // Room to type into (as much as the session wants), taken now: a text
+        // too big for the memory left fails here, before the terminal is
+        // touched.
+        buffer_.reserve(cursor + cursor / 2 + 4096);
     } else {
         buffer_.reserve(kInitialCapacity);
     }

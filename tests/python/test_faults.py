@@ -147,6 +147,36 @@ def test_memory_per_byte_of_a_long_text(tty, how):
     assert result["rss_growth_kb"] * 1024 < 6 * result["size"], result
 
 
+# A text too big for the address space left: the call fails with
+# MemoryError before it writes a byte to the terminal (whose queries would
+# otherwise be answered into whatever reads it next), and the caller keeps
+# its text.
+TOO_BIG = """
+import resource
+def _address_space():
+    for line in open('/proc/self/status'):
+        if line.startswith('VmSize:'):
+            return int(line.split()[1]) * 1024
+_size = 64 << 20
+_text = 'x' * _size
+# Room for one copy of the text and a half, not for a document with room
+# to type into besides it.
+resource.setrlimit(resource.RLIMIT_AS, (_address_space() + _size * 8 // 5, resource.RLIM_INFINITY))
+try:
+    vin.multiline_edit('> ', _text, False)
+    result = "returned"
+except MemoryError:
+    result = "MemoryError"
+"""
+
+
+def test_text_too_big_for_memory_fails_before_the_terminal_is_touched(tty):
+    run = tty(TOO_BIG, [1.0], timeout=60)
+    assert run.error is None, run.error
+    assert run.result == "MemoryError"
+    assert run.output_size == 0
+
+
 # Fragments of what terminals send, mixed into the random bytes; the /clip
 # command and the paste key are rare, as each one starts a clipboard tool. A
 # terminal paste comes whole: its start marker alone would take in all the
