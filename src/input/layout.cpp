@@ -176,9 +176,15 @@ struct LayoutCache::State {
     ClusterWidth widths;
     bool widths_changed = false;
 
-    // The display text of the last frame and what it was made from.
+    // The display text of the last frame and what it was made from. It is
+    // `display`, or, when there are no paste blocks and no byte of the text
+    // shows as "?", the text itself: a text shown as it is is not copied.
     bool have_display = false;
     std::string display;
+    std::string_view shown;
+    bool shown_as_is = false;
+    // Of a text without blocks, the first byte shown as "?" (npos: none).
+    std::size_t first_replaced = std::string_view::npos;
     std::vector<StoredBlock> used;
     std::size_t text_size = 0;
     std::size_t changed_from = kNone;
@@ -337,7 +343,7 @@ struct LayoutCache::State {
         row.start = start;
         const int column = begin_row(k, start, row.content);
         const RowResult r =
-            lay_out_row(display, start, reach, column, width, builder, widths, &row.cursor, &runs);
+            lay_out_row(shown, start, reach, column, width, builder, widths, &row.cursor, &runs);
         row.reach = r.reach;
         row.ended = r.ended;
         row.next = r.next;
@@ -483,12 +489,25 @@ struct LayoutCache::State {
         return display_pos + within - back;
     }
 
+    // Whether `text` (with no blocks) is shown as it is, knowing that its
+    // bytes before `from` are those of the last frame's text.
+    bool as_is(std::string_view text, std::size_t from) {
+        if (!have_display || !used.empty() || first_replaced >= from) {
+            first_replaced = detail::first_replaced_byte(
+                text, have_display && used.empty() ? std::min(from, first_replaced) : 0);
+        }
+        return first_replaced == std::string_view::npos;
+    }
+
     void update_display(std::string_view text, std::span<const PasteBlock> blocks) {
         used_blocks(blocks, text.size(), now_used);
         if (!have_display) {
             display.clear();
-            display.reserve(text.size() + text.size() / 2 + 4096);
-            rebuild_display_from(display, text, now_used, 0);
+            shown_as_is = now_used.empty() && as_is(text, 0);
+            if (!shown_as_is) {
+                display.reserve(text.size() + text.size() / 2 + 4096);
+                rebuild_display_from(display, text, now_used, 0);
+            }
             store_used();
             reset_rows();
             runs.text_changed_from(0);
@@ -504,10 +523,21 @@ struct LayoutCache::State {
                 const std::size_t from = first_display_change(text, changed, text.size());
                 keep_rows_before(from);
                 runs.text_changed_from(from);
-                rebuild_display_from(display, text, now_used, from);
+                const bool was_as_is = shown_as_is;
+                shown_as_is = now_used.empty() && as_is(text, from);
+                if (shown_as_is) {
+                    std::string().swap(display);
+                } else if (was_as_is) {
+                    // The bytes before `from` were shown as they are.
+                    display.assign(text.substr(0, from));
+                    rebuild_display_from(display, text, now_used, from);
+                } else {
+                    rebuild_display_from(display, text, now_used, from);
+                }
                 if (!same_blocks) store_used();
             }
         }
+        shown = shown_as_is ? text : std::string_view(display);
         text_size = text.size();
         changed_from = kNone;
     }
@@ -549,7 +579,7 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
     s.keep = window + State::kPrepend + 16;
     s.pin_first = s.pin_end = 0;
-    if (c < s.display.size()) {
+    if (c < s.shown.size()) {
         while (!s.complete && s.frontier.offset <= c) s.extend();
         // The cursor is last marked on the last row that starts at or before
         // it (a row that starts at it part-way through a cut or a tab

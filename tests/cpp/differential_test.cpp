@@ -477,7 +477,9 @@ TEST_F(Differential, LongTextsFarBeyondTheView) {
         const int rows[] = {2, 7, 24};
         Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)},
                         round % test_widths::kVariants);
-        session.buffer.text = random_text(rng, 1500, 10, round % 2 == 0);
+        // Some start as plain text, shown as it is until a byte that shows
+        // as "?" or a paste block comes.
+        session.buffer.text = random_text(rng, 1500, round % 3 == 0 ? 0 : 10, round % 2 == 0);
         session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
         session.run(120);
         if (HasFatalFailure()) return;

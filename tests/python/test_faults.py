@@ -128,17 +128,21 @@ result = {
 """
 
 
-@pytest.mark.parametrize("how", ["initial", "recalled"])
+@pytest.mark.parametrize("how", ["initial", "recalled", "killed"])
 def test_memory_per_byte_of_a_long_text(tty, how):
-    call = {
+    call, keys = {
         # The text given to edit; the cursor is at its end.
-        "initial": "_value = vin.multiline_edit('> ', _text, False)",
+        "initial": ("_value = vin.multiline_edit('> ', _text, False)", [Wait("eiusmod"), ENTER]),
         # The text as the newest history entry, brought back with Up.
-        "recalled": "_h = vin.History()\n_h.append(_text)\n"
-                    "_value = vin.multiline_input('> ', history=_h)",
+        "recalled": ("_h = vin.History()\n_h.append(_text)\n"
+                     "_value = vin.multiline_input('> ', history=_h)",
+                     [Wait(">"), b"\x1b[A", Wait("eiusmod"), ENTER]),
+        # One line, killed whole (the killed text and its undo step) and
+        # put back.
+        "killed": ("_text = _text.replace('\\n', ' ')\n"
+                   "_value = vin.multiline_edit('> ', _text, False)",
+                   [Wait("eiusmod"), ctrl("u"), Wait(">"), ctrl("y"), Wait("eiusmod"), ENTER]),
     }[how]
-    keys = [Wait("eiusmod"), ENTER] if how == "initial" else [
-        Wait(">"), b"\x1b[A", Wait("eiusmod"), ENTER]
     snippet = LONG_TEXT.replace("SIZE", str(LONG_TEXT_BYTES)).replace("CALL", call)
     run = tty(snippet, keys, timeout=120, screen_bytes=1 << 16)
     assert run.error is None, run.error
