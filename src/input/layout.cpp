@@ -3,20 +3,25 @@
 // The display text is the edited text with each paste block replaced by its
 // label and every byte that would steer the terminal replaced by "?" (one
 // for one, so offsets within a stretch of text stay). It is kept from frame
-// to frame and rewritten from the first offset an edit can have changed.
+// to frame and rewritten from the first offset an edit can have changed; a
+// text that has no blocks and no such byte is its own display text, not
+// copied.
 //
 // The display text is laid out one row at a time (detail::lay_out_row). A
 // row, and the start of the row after it, follow from the row's RowStart and
 // the display text alone, so row starts serve as checkpoints: after an edit
-// the rows before it are kept and the layout resumes at the last row start
-// that the edit cannot have moved. To know which those are, every row
-// records how far into the display text the computation of it and of all
-// rows before it has read; a change at or beyond that offset leaves the row
-// as it was. Rows are laid out only as far down as the view reaches, so the
-// cost of a frame depends on the rows shown and edited, not on the size of
-// the text. A row notes, as it is laid out, the column at which it draws the
-// cursor for each of its offsets, so that a frame that only moves the cursor
-// lays out nothing.
+// the rows before it are kept and the layout resumes at a row start that the
+// edit cannot have moved. To know which those are, a row start records how
+// far into the display text the computation of the rows before it has read;
+// a change at or beyond that offset leaves it as it was. Only one row start
+// in each stretch of a hundred or so bytes is kept, with a run of rows
+// around the view that keep their cells (the rows an edit or a move of the
+// cursor looks at): a long text costs memory in proportion to its bytes,
+// not to its rows or characters. Rows are laid out only as far down as the
+// view reaches, so the cost of a frame depends on the rows shown and
+// edited, not on the size of the text. A row notes, as it is laid out, the
+// column at which it draws the cursor for each of its offsets, so that a
+// frame that only moves the cursor lays out nothing.
 #include <algorithm>
 #include <deque>
 #include <iterator>
@@ -395,7 +400,7 @@ struct LayoutCache::State {
                 reach = above[j].reach;
             }
             for (std::size_t j = above.size(); j-- > 0;) {
-                if (live.size() >= keep + kPrepend && !pinned(live_end() - 1)) live.pop_back();
+                if (live.size() >= keep && !pinned(live_end() - 1)) live.pop_back();
                 live.push_front(std::move(above[j]));
                 --live_first;
             }
