@@ -17,6 +17,10 @@
 //    of the decoder at points inside each paste the burst found (but before a
 //    Ctrl+C byte, which after a pause is the way out of a paste), read as the
 //    editor reads, gives the same events: no byte of a paste becomes a key.
+// 4. Pauses inside control sequences: the same input, with such a gap inside
+//    each CSI the burst found (no paste), read as the editor reads, gives
+//    the same events with each cut CSI as two: its first part and its rest,
+//    which arrives at once and is not typed.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -150,17 +154,19 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
         std::size_t end = 1;
         while (end < rest.size() && is_sequence_byte(at(rest, end))) ++end;
         if (end == rest.size()) {
-            // Stopped before a final byte: by the end of input, by a byte
-            // that cannot continue the sequence, or at the length limit.
+            // Stopped before a final byte: by the end of input or by a byte
+            // that cannot continue the sequence.
             FUZZ_CHECK(event.key == Key::None);
-            FUZZ_CHECK(next.empty() || !is_sequence_byte(at(next, 0)) ||
-                       rest.size() - 1 == kMaxSequenceBytes);
-            FUZZ_CHECK(next.empty() || !is_final(at(next, 0)) ||
-                       rest.size() - 1 == kMaxSequenceBytes);
+            FUZZ_CHECK(next.empty() || (!is_sequence_byte(at(next, 0)) && !is_final(at(next, 0))));
             return;
         }
         FUZZ_CHECK(is_final(at(rest, end)));
         const std::string_view sequence = rest.substr(0, end + 1);
+        if (end - 1 > kMaxSequenceBytes) {
+            // Too long for a key: read to its final byte and dropped whole.
+            FUZZ_CHECK(sequence.size() == rest.size() && event.key == Key::None);
+            return;
+        }
         const KeyEvent decoded = input::decode_escape_sequence(sequence);
         if (decoded.key != Key::TerminalPaste) {
             FUZZ_CHECK(sequence.size() == rest.size());
@@ -296,6 +302,51 @@ void pauses_inside_pastes(std::string_view input) {
     for (std::size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(same(got[i], expected[i]));
 }
 
+// Of a burst read, the CSIs that are one event each (no paste, no ESC
+// before the one that starts them), with a long gap inside each at a point
+// the input chooses, with two bytes or more after it: after the ESC, after
+// the "[" or after a parameter or intermediate byte. Each then reads as its
+// first part (None, or Escape when cut right after its ESC) and its rest
+// (None); every other event stays.
+void pauses_inside_sequences(std::string_view input) {
+    testing_support::TimedBytes whole;
+    whole.then(0, input);
+    std::vector<KeyEvent> expected;
+    std::vector<std::size_t> cuts;
+    while (whole.left() > 0) {
+        const std::size_t from = input.size() - whole.left();
+        KeyEvent event = input::read_key(whole);
+        const std::size_t to = input.size() - whole.left();
+        const std::string_view bytes = input.substr(from, to - from);
+        const bool csi = bytes.size() >= 3 && bytes[0] == kEsc && bytes[1] == '[' &&
+                         is_final(at(bytes, bytes.size() - 1)) && event.key != Key::TerminalPaste;
+        bool plain = csi;
+        for (std::size_t i = 2; plain && i + 1 < bytes.size(); ++i) {
+            plain = is_sequence_byte(at(bytes, i));
+        }
+        if (!plain) {
+            expected.push_back(std::move(event));
+            continue;
+        }
+        // At least two bytes come after the cut.
+        const std::size_t point = 1 + (at(bytes, bytes.size() - 1) * 7 + from) % (bytes.size() - 2);
+        cuts.push_back(from + point);
+        expected.push_back(KeyEvent{point == 1 ? Key::Escape : Key::None, {}});
+        expected.push_back(KeyEvent{Key::None, {}});  // the rest, dropped
+    }
+    if (cuts.empty()) return;
+    testing_support::TimedBytes paused;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        paused.then(kLongGapMs, input.substr(from, cut - from));
+        from = cut;
+    }
+    paused.then(kLongGapMs, input.substr(from));
+    const std::vector<KeyEvent> got = read_all_with_pauses(paused);
+    FUZZ_CHECK(got.size() == expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(same(got[i], expected[i]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -304,5 +355,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_through_a_pipe(input);
     split_below_the_waits(input);
     pauses_inside_pastes(input);
+    pauses_inside_sequences(input);
     return 0;
 }

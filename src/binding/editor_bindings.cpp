@@ -110,13 +110,16 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const py:
     });
 }
 
-std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
+// `initial` is the one copy of the text the run edits: it becomes the
+// document.
+std::optional<std::string> multiline_edit(const std::string& prompt, std::string initial,
                                           bool enter_newline, int timeout_ms,
                                           const py::object& history) {
     std::unique_ptr<input::History> owned;
     input::History* store = history_argument(history, owned);
     return run_released<std::optional<std::string>>([&](const input::SignalCheck& check) {
-        return input::multiline_edit(prompt, initial, enter_newline, timeout_ms, check, store);
+        return input::multiline_edit(prompt, std::move(initial), enter_newline, timeout_ms, check,
+                                     store);
     });
 }
 

@@ -81,7 +81,7 @@ std::string multiline_input(const std::string& prompt, int timeout_ms,
 // Edits `initial` (cursor at its end). Returns the submitted text,
 // editing_aborted_sentinel on Ctrl+A, timeout_sentinel on an idle timeout,
 // or no value after raising SIGINT on Ctrl+C.
-std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
+std::optional<std::string> multiline_edit(const std::string& prompt, std::string initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check = {},
                                           History* history = nullptr);

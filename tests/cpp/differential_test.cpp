@@ -467,6 +467,25 @@ TEST_F(Differential, IncrementalFramesMatchFramesLaidOutFromScratch) {
     }
 }
 
+// Texts of many rows, far more than a view holds and than the cache keeps
+// laid out: rows are laid out again from the starts it keeps, above and
+// below the view, after jumps, scrolls and edits.
+TEST_F(Differential, LongTextsFarBeyondTheView) {
+    Rng rng(41);
+    for (int round = 0; round < 10; ++round) {
+        const int widths[] = {3, 8, 30};
+        const int rows[] = {2, 7, 24};
+        Session session(rng, pick(rng, kPrompts), {pick(rng, rows), pick(rng, widths)},
+                        round % test_widths::kVariants);
+        // Some start as plain text, shown as it is until a byte that shows
+        // as "?" or a paste block comes.
+        session.buffer.text = random_text(rng, 1500, round % 3 == 0 ? 0 : 10, round % 2 == 0);
+        session.buffer.cursor = pick(rng, session.buffer.text.size() + 1);
+        session.run(120);
+        if (HasFatalFailure()) return;
+    }
+}
+
 void expect_same_frame(const ScreenFrame& got, const ScreenFrame& want, const std::string& where) {
     EXPECT_EQ(got.rows, want.rows) << where;
     EXPECT_EQ(got.cursor_row, want.cursor_row) << where;

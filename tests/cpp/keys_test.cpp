@@ -386,11 +386,76 @@ TEST(TerminalReport, Parsed) {
     }
 }
 
-TEST(KeyDecoder, OverlongSequenceIsDroppedAndTheRestAreKeys) {
-    std::vector<KeyEvent> want{ev(Key::None)};
-    for (int i = 0; i < 6; ++i) want.push_back(text("1"));
-    expect_keys(burst(CSI + std::string(70, '1'), want));
-    expect_keys(burst(CSI + std::string(61, '0') + "1;5A", {ev(Key::CtrlUp)}));
+// A sequence too long for a key (an answer of the terminal) is read to its
+// final byte and dropped whole; none of its bytes is typed.
+TEST(KeyDecoder, OverlongSequenceIsDroppedWhole) {
+    expect_all({
+        burst(CSI + std::string(70, '1') + "c" + "x", {ev(Key::None), text("x")}),
+        burst(CSI + "?" + std::string(200, ';') + "$y", {ev(Key::None)}),
+        burst(CSI + std::string(61, '0') + "1;5A", {ev(Key::CtrlUp)}),
+        burst(CSI + std::string(62, '0') + "1;5A" + "b", {ev(Key::None), text("b")}),
+        // A byte that cannot go on ends it as before: it is the next key.
+        burst(CSI + std::string(70, '1') + "\r", {ev(Key::None), ev(Key::Enter)}),
+    });
+}
+
+// Reads every key of `in` as the editor does, with the state carried from
+// one key to the next.
+std::vector<KeyEvent> read_all(TimedBytes& in) {
+    input::OpenPaste state;
+    std::vector<KeyEvent> got;
+    while (in.left() > 0) got.push_back(read_key(in, state));
+    return got;
+}
+
+// A sequence cut by a pause longer than the wait: its rest, when it comes
+// at once and carries it on to its final byte, is dropped; what a user types
+// one key at a time stays typed.
+TEST(KeyDecoder, RestOfASequenceCutByAPauseIsNotTyped) {
+    struct Row {
+        std::vector<Part> parts;
+        std::vector<KeyEvent> events;
+    };
+    const std::vector<Row> rows{
+        // Answers split by a slow link.
+        {{{0, CSI + "?62;"}, {2000, "22c"}}, {ev(Key::None), ev(Key::None)}},
+        {{{0, CSI + "?1"}, {2000, "u"}}, {ev(Key::None), ev(Key::None)}},
+        {{{0, CSI + "?2026;2$"}, {2000, "y"}}, {ev(Key::None), ev(Key::None)}},
+        {{{0, CSI + "12"}, {2000, ";40R"}, {0, "a"}}, {ev(Key::None), ev(Key::None), text("a")}},
+        {{{0, ESC}, {2000, "[?1u"}}, {ev(Key::Escape), ev(Key::None)}},
+        {{{0, CSI + std::string(80, '1')}, {2000, "1c"}}, {ev(Key::None), ev(Key::None)}},
+        // A paste's start marker cut so still starts it.
+        {{{0, ESC}, {2000, "[200~ab" + ESC + "[201~x"}},
+         {ev(Key::Escape), KeyEvent{Key::TerminalPaste, "ab"}, text("x")}},
+        // A key's sequence: a final byte alone may be typed.
+        {{{0, CSI + "1;5"}, {2000, "D"}}, {ev(Key::None), text("D")}},
+        {{{0, CSI}, {2000, "A"}}, {ev(Key::None), text("A")}},
+        {{{0, ESC}, {2000, "b"}}, {ev(Key::Escape), text("b")}},
+        // Typed one key at a time, or not a sequence's rest: keys.
+        {{{0, CSI + "?62;"}, {2000, "2"}, {100, "2"}, {100, "c"}},
+         {ev(Key::None), text("2"), text("2"), text("c")}},
+        {{{0, CSI + "?62;"}, {2000, "x"}}, {ev(Key::None), text("x")}},
+        {{{0, CSI + "?62;"}, {2000, "22\r"}},
+         {ev(Key::None), text("2"), text("2"), ev(Key::Enter)}},
+        // Only the first key after the cut is looked at.
+        {{{0, CSI + "?62;"}, {2000, "x"}, {100, "22c"}},
+         {ev(Key::None), text("x"), text("2"), text("2"), text("c")}},
+    };
+    for (const Row& row : rows) {
+        TimedBytes in;
+        std::string all;
+        for (const Part& part : row.parts) {
+            in.then(part.gap_ms, part.bytes);
+            all += part.bytes;
+        }
+        const std::vector<KeyEvent> got = read_all(in);
+        bool same = got.size() == row.events.size();
+        for (std::size_t i = 0; same && i < got.size(); ++i) {
+            same = got[i].key == row.events[i].key && got[i].text == row.events[i].text;
+        }
+        EXPECT_TRUE(same) << hex(all) << "\n  got  " << describe(got) << "\n  want "
+                          << describe(row.events);
+    }
 }
 
 TEST(KeyDecoder, EscapeAndAltKeys) {

@@ -377,6 +377,36 @@ TEST_F(Layout, EscapeFromTheBufferIsShownAsQuestionMark) {
     EXPECT_EQ(mixed.cursor_col, 8u);
 }
 
+// A plain text is shown as it is; an escape sequence typed into it later,
+// or a block put on it, is shown as in a fresh frame, and so is the text
+// once the sequence or the block is gone again.
+TEST_F(Layout, SequencesTypedIntoAPlainTextShowAsQuestionMarks) {
+    struct Step {
+        std::string text;
+        std::size_t changed_from;
+        Blocks blocks;
+        Rows rows;
+    };
+    const Step steps[] = {
+        {"plain words", 0, {}, {"plain words"}},
+        {"plain [31mwords", 6, {}, {"plain ?[31mwords"}},
+        {"plain [31mwords!", 16, {}, {"plain ?[31mwords!"}},
+        {"plain words!", 6, {}, {"plain words!"}},
+        {"plain words!", input::EditBuffer::kUnchanged, {{0, 5, "[p]"}}, {"[p] words!"}},
+        {"plain words!", 12, {}, {"plain words!?"}},
+        {"plain words!", 12, {}, {"plain words!"}},
+    };
+    input::LayoutCache cache;
+    for (const Step& step : steps) {
+        if (step.changed_from != input::EditBuffer::kUnchanged) {
+            cache.text_changed_from(step.changed_from);
+        }
+        const ScreenFrame frame =
+            cache.compose("", step.text, step.text.size(), step.blocks, {24, 80});
+        EXPECT_EQ(frame.rows, step.rows) << step.text;
+    }
+}
+
 TEST_F(Layout, ControlBytesAreNeverPartOfACluster) {
     // A cluster breaks before and after a control, even after a zero width
     // joiner (E2 80 8D): the control keeps its own meaning, a line break or

@@ -198,6 +198,18 @@ TEST(Session, EndsAsItsEventsSay) {
          "",
          {feed(0, "ab\x1b"), tick(499), tick(500), feed(510, "b\r")},
          "abb"},
+        // The terminal's answers are never typed: one cut by a pause, one
+        // too long for a key.
+        {"the rest of an answer cut by a pause",
+         with(EditorMode::Input),
+         "",
+         {feed(0, "ab\x1b[?62;"), tick(500), feed(2000, "22c"), feed(2010, "X\r")},
+         "abX"},
+        {"an answer too long for a key",
+         with(EditorMode::Input),
+         "",
+         {feed(0, "a\x1b[?" + std::string(100, '1') + "c"), feed(10, "b\r")},
+         "ab"},
         {"a paste across reads",
          with(EditorMode::Input),
          "",

@@ -100,6 +100,87 @@ def test_large_burst_is_taken_whole(tty):
     assert run.output_size < 400 * len(burst), run.output_size
 
 
+# A long text edited whole: the peak memory of the process, measured from
+# before the text was made, counts the text's Python string, the run's
+# document, its layout and undo, and the result with its Python string. An
+# 8 MB text once raised the peak by 850 MB; the bound is 6 bytes a byte.
+LONG_TEXT_BYTES = 8 << 20
+LONG_TEXT = """
+import resource
+_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# Lines of words (some wrap at 80 columns, some are short), every row of
+# the layout different.
+_line = "lorem ipsum dolor sit amet, consectetur adipiscing elit {} sed do eiusmod\\n"
+_parts, _size, _i = [], 0, 0
+while _size < SIZE:
+    _part = _line.format(_i) * (1 + _i % 3) if _i % 5 else str(_i) + "\\n"
+    _parts.append(_part)
+    _size += len(_part)
+    _i += 1
+_text = "".join(_parts)
+del _parts
+CALL
+result = {
+    "same": _value == _text,
+    "size": len(_text),
+    "rss_growth_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - _rss,
+}
+"""
+
+
+@pytest.mark.parametrize("how", ["initial", "recalled", "killed"])
+def test_memory_per_byte_of_a_long_text(tty, how):
+    call, keys = {
+        # The text given to edit; the cursor is at its end.
+        "initial": ("_value = vin.multiline_edit('> ', _text, False)", [Wait("eiusmod"), ENTER]),
+        # The text as the newest history entry, brought back with Up.
+        "recalled": ("_h = vin.History()\n_h.append(_text)\n"
+                     "_value = vin.multiline_input('> ', history=_h)",
+                     [Wait(">"), b"\x1b[A", Wait("eiusmod"), ENTER]),
+        # One line, killed whole (the killed text and its undo step) and
+        # put back.
+        "killed": ("_text = _text.replace('\\n', ' ')\n"
+                   "_value = vin.multiline_edit('> ', _text, False)",
+                   [Wait("eiusmod"), ctrl("u"), Wait(">"), ctrl("y"), Wait("eiusmod"), ENTER]),
+    }[how]
+    snippet = LONG_TEXT.replace("SIZE", str(LONG_TEXT_BYTES)).replace("CALL", call)
+    run = tty(snippet, keys, timeout=120, screen_bytes=1 << 16)
+    assert run.error is None, run.error
+    result = run.result
+    assert result["same"], result
+    assert result["rss_growth_kb"] * 1024 < 6 * result["size"], result
+
+
+# A text too big for the address space left: the call fails with
+# MemoryError before it writes a byte to the terminal (whose queries would
+# otherwise be answered into whatever reads it next), and the caller keeps
+# its text.
+TOO_BIG = """
+import resource
+def _address_space():
+    for line in open('/proc/self/status'):
+        if line.startswith('VmSize:'):
+            return int(line.split()[1]) * 1024
+_size = 64 << 20
+_text = 'x' * _size
+# Room for one copy of the text and a half, not for a document with room
+# to type into besides it.
+resource.setrlimit(resource.RLIMIT_AS, (_address_space() + _size * 8 // 5, resource.RLIM_INFINITY))
+try:
+    vin.multiline_edit('> ', _text, False)
+    result = "returned"
+except MemoryError:
+    result = "MemoryError"
+"""
+
+
+def test_text_too_big_for_memory_fails_before_the_terminal_is_touched(tty):
+    run = tty(TOO_BIG, [1.0], timeout=60)
+    assert run.error is None, run.error
+    assert run.result == "MemoryError"
+    assert run.output_size == 0
+
+
 # Fragments of what terminals send, mixed into the random bytes; the /clip
 # command and the paste key are rare, as each one starts a clipboard tool. A
 # terminal paste comes whole: its start marker alone would take in all the

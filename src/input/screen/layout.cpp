@@ -3,21 +3,28 @@
 // The display text is the edited text with each paste block replaced by its
 // label and every byte that would steer the terminal replaced by "?" (one
 // for one, so offsets within a stretch of text stay). It is kept from frame
-// to frame and rewritten from the first offset an edit can have changed.
+// to frame and rewritten from the first offset an edit can have changed; a
+// text that has no blocks and no such byte is its own display text, not
+// copied.
 //
 // The display text is laid out one row at a time (detail::lay_out_row). A
 // row, and the start of the row after it, follow from the row's RowStart and
 // the display text alone, so row starts serve as checkpoints: after an edit
-// the rows before it are kept and the layout resumes at the last row start
-// that the edit cannot have moved. To know which those are, every row
-// records how far into the display text the computation of it and of all
-// rows before it has read; a change at or beyond that offset leaves the row
-// as it was. Rows are laid out only as far down as the view reaches, so the
-// cost of a frame depends on the rows shown and edited, not on the size of
-// the text. A row notes, as it is laid out, the column at which it draws the
-// cursor for each of its offsets, so that a frame that only moves the cursor
-// lays out nothing.
+// the rows before it are kept and the layout resumes at a row start that the
+// edit cannot have moved. To know which those are, a row start records how
+// far into the display text the computation of the rows before it has read;
+// a change at or beyond that offset leaves it as it was. Only one row start
+// in each stretch of a hundred or so bytes is kept, with a run of rows
+// around the view that keep their cells (the rows an edit or a move of the
+// cursor looks at): a long text costs memory in proportion to its bytes,
+// not to its rows or characters. Rows are laid out only as far down as the
+// view reaches, so the cost of a frame depends on the rows shown and
+// edited, not on the size of the text. A row notes, as it is laid out, the
+// column at which it draws the cursor for each of its offsets, so that a
+// frame that only moves the cursor lays out nothing.
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,26 +150,46 @@ void rebuild_display_from(std::string& display, std::string_view text,
 }  // namespace
 
 struct LayoutCache::State {
+    // A laid-out row that keeps its cells and where it draws the cursor: a
+    // row of the view, or one laid out recently (a row is laid out before
+    // it is shown, and the rows near the cursor are looked at again).
     struct Row {
         RowStart start;
-        // The row's cells and where it draws the cursor, while the row is in
-        // the view or was just laid out; other rows drop them and lay them
-        // out again when shown or when the cursor comes near. A move of the
-        // cursor alone so lays out nothing.
-        ScreenRow content;
-        detail::CursorColumns cursor;
-        bool held = true;
+        RowStart next;  // the start of the row after it, unless it ended
+        bool ended = false;
+        int end_column = 1;  // where the next character would go, when ended
         // This row and the start of the next depend on no display byte at or
         // after this offset.
         std::size_t reach = 0;
+        ScreenRow content;
+        detail::CursorColumns cursor;
     };
+    // Where row `index` starts, kept for one row in each stretch of at least
+    // kGap bytes of the display text: a long text costs a few bytes per
+    // hundred, whatever its rows. Any other row is laid out again from the
+    // checkpoint before it.
+    struct Checkpoint {
+        RowStart start;
+        std::size_t reach = 0;  // the rows before it read no byte at or after this
+        std::size_t index = 0;
+    };
+    static constexpr std::size_t kGap = 128;
+    // The most rows between a checkpoint and the live rows that are laid
+    // out to join them, when a row above them is wanted.
+    static constexpr std::size_t kPrepend = 2 * kGap;
 
     ClusterWidth widths;
     bool widths_changed = false;
 
-    // The display text of the last frame and what it was made from.
+    // The display text of the last frame and what it was made from. It is
+    // `display`, or, when there are no paste blocks and no byte of the text
+    // shows as "?", the text itself: a text shown as it is is not copied.
     bool have_display = false;
     std::string display;
+    std::string_view shown;
+    bool shown_as_is = false;
+    // Of a text without blocks, the first byte shown as "?" (npos: none).
+    std::size_t first_replaced = std::string_view::npos;
     std::vector<StoredBlock> used;
     std::size_t text_size = 0;
     std::size_t changed_from = kNone;
@@ -180,11 +207,22 @@ struct LayoutCache::State {
     int below_width = 0;
     std::vector<ScreenRow> below_rows;
 
-    // Rows of the edited text laid out so far, from its first row on.
-    std::vector<Row> rows;
-    RowStart frontier;  // the start of the row after the last one, unless complete
+    // The rows of the edited text laid out so far: `count` rows from its
+    // first on, then `frontier`, the start of the next one, unless complete.
+    std::deque<Checkpoint> marks;  // by index; the first is row 0
+    std::size_t count = 0;
+    RowStart frontier;
+    std::size_t frontier_reach = 0;  // the reach of the last row laid out
     bool complete = false;
     int end_column = 1;
+
+    // Rows that keep their cells: rows [live_first, live_first +
+    // live.size()), at most `keep` of them besides those of [pin_first,
+    // pin_end), the view being filled.
+    std::deque<Row> live;
+    std::size_t live_first = 0;
+    std::size_t keep = 32;
+    std::size_t pin_first = 0, pin_end = 0;
 
     // The view: the frame row shown at the top of the window, and the
     // window row of the cursor in the last frame. `relaid` is set when the
@@ -197,29 +235,58 @@ struct LayoutCache::State {
     detail::ZeroWidthRuns runs;  // of the display text
     RowBuilder builder;
     static constexpr std::size_t kSpareRows = 4;
-    std::vector<Row> spare;         // rows dropped, whose buffers are used again
-    std::vector<std::size_t> held;  // rows that may hold cells
+    std::vector<Row> spare;  // rows dropped, whose buffers are used again
+    Row scratch;
     ScreenFrame frame;
 
-    void reset_rows() {
-        rows.clear();
-        held.clear();
-        frontier = RowStart{};
-        complete = false;
+    std::size_t live_end() const { return live_first + live.size(); }
+    bool is_live(std::size_t k) const { return k >= live_first && k < live_end(); }
+    Row& live_row(std::size_t k) { return live[k - live_first]; }
+
+    void drop_first() {
+        if (spare.size() < kSpareRows) spare.push_back(std::move(live.front()));
+        live.pop_front();
+        ++live_first;
+    }
+    void drop_last() {
+        if (spare.size() < kSpareRows) spare.push_back(std::move(live.back()));
+        live.pop_back();
     }
 
-    // Keeps the rows that depend only on display bytes before `from`.
-    void keep_rows_before(std::size_t from) {
-        const auto first_stale = std::partition_point(
-            rows.begin(), rows.end(), [from](const Row& row) { return row.reach <= from; });
-        if (first_stale == rows.end()) return;
-        frontier = first_stale->start;
-        // A few rows' buffers are kept for the rows laid out next.
-        for (auto it = first_stale; it != rows.end() && spare.size() < kSpareRows; ++it) {
-            if (it->held) spare.push_back(std::move(*it));
-        }
-        rows.erase(first_stale, rows.end());
+    void reset_rows() {
+        marks.clear();
+        count = 0;
+        frontier = RowStart{};
+        frontier_reach = 0;
         complete = false;
+        while (!live.empty()) drop_last();
+    }
+
+    // Keeps the rows that depend only on display bytes before `from`: the
+    // layout resumes after the last live row that does, or else at the last
+    // checkpoint whose start does.
+    void keep_rows_before(std::size_t from) {
+        if (frontier_reach <= from) return;
+        const auto first_stale = std::partition_point(
+            marks.begin(), marks.end(), [from](const Checkpoint& m) { return m.reach <= from; });
+        const Checkpoint& resume = *std::prev(first_stale);
+        count = resume.index;
+        frontier = resume.start;
+        frontier_reach = resume.reach;
+        for (std::size_t k = live_end(); k > live_first && k > count;) {
+            const Row& row = live_row(--k);
+            if (row.reach <= from) {
+                count = k + 1;
+                frontier = row.next;
+                frontier_reach = row.reach;
+                break;
+            }
+        }
+        complete = false;
+        marks.erase(std::partition_point(marks.begin(), marks.end(),
+                                         [this](const Checkpoint& m) { return m.index <= count; }),
+                    marks.end());
+        while (!live.empty() && live_end() > count) drop_last();
     }
 
     // What row k begins with, and the column of its first character.
@@ -232,52 +299,137 @@ struct LayoutCache::State {
         return 1;
     }
 
-    void extend() {
-        Row row;
-        if (!spare.empty()) {
-            row = std::move(spare.back());
-            spare.pop_back();
-        }
-        row.start = frontier;
-        row.held = true;
-        const int column = begin_row(rows.size(), frontier, row.content);
-        const std::size_t reach = rows.empty() ? 0 : rows.back().reach;
-        const RowResult r = lay_out_row(display, frontier, reach, column, width, builder, widths,
-                                        &row.cursor, &runs);
-        row.reach = r.reach;
-        held.push_back(rows.size());
-        rows.push_back(std::move(row));
-        if (r.ended) {
-            complete = true;
-            end_column = r.column;
-        } else {
-            frontier = r.next;
-        }
+    bool pinned(std::size_t k) const { return k >= pin_first && k < pin_end; }
+    // Whether row k can be live: it is, or it joins the live rows at an end.
+    bool joins(std::size_t k) const {
+        return live.empty() || (k >= live_first && k <= live_end()) || k + 1 == live_first;
     }
 
-    // Row k with its cells and cursor columns, laid out again when they
-    // were dropped.
-    const Row& held_row(std::size_t k) {
-        Row& row = rows[k];
-        if (!row.held) {
-            const int column = begin_row(k, row.start, row.content);
-            lay_out_row(display, row.start, 0, column, width, builder, widths, &row.cursor, &runs);
-            row.held = true;
-            held.push_back(k);
+    // The live row for k: the row itself, or one made at the end it joins
+    // (the row at the other end making room, unless it is in the view being
+    // filled), or the only one.
+    Row& slot(std::size_t k) {
+        if (is_live(k)) return live_row(k);
+        const bool full = live.size() >= keep;
+        if (!live.empty() && k == live_end()) {
+            if (full && !pinned(live_first)) {
+                live.push_back(std::move(live.front()));
+                live.pop_front();
+                ++live_first;
+            } else {
+                live.emplace_back(take_spare());
+            }
+        } else if (!live.empty() && k + 1 == live_first) {
+            if (full && !pinned(live_end() - 1)) {
+                live.push_front(std::move(live.back()));
+                live.pop_back();
+            } else {
+                live.emplace_front(take_spare());
+            }
+            --live_first;
+        } else {
+            while (!live.empty()) drop_last();
+            live_first = k;
+            live.emplace_back(take_spare());
         }
+        return live_row(k);
+    }
+
+    Row take_spare() {
+        if (spare.empty()) return Row{};
+        Row row = std::move(spare.back());
+        spare.pop_back();
         return row;
     }
 
-    // Drops the cells of the rows outside [first, end) that hold them.
-    void drop_cells_outside(std::size_t first, std::size_t end) {
-        for (const std::size_t k : held) {
-            if (k >= rows.size() || (k >= first && k < end) || !rows[k].held) continue;
-            rows[k].content = ScreenRow{};
-            rows[k].cursor = detail::CursorColumns{};
-            rows[k].held = false;
+    // Lays out row k into `row` from `start`, the rows before it having read
+    // up to `reach`.
+    Row& lay_out_into(std::size_t k, const RowStart& start, std::size_t reach, Row& row) {
+        row.start = start;
+        const int column = begin_row(k, start, row.content);
+        const RowResult r =
+            lay_out_row(shown, start, reach, column, width, builder, widths, &row.cursor, &runs);
+        row.reach = r.reach;
+        row.ended = r.ended;
+        row.next = r.next;
+        row.end_column = r.column;
+        return row;
+    }
+    Row& lay_out(std::size_t k, const RowStart& start, std::size_t reach) {
+        return lay_out_into(k, start, reach, slot(k));
+    }
+
+    void extend() {
+        if (marks.empty() || frontier.offset >= marks.back().start.offset + kGap) {
+            marks.push_back({frontier, frontier_reach, count});
         }
-        held.clear();
-        for (std::size_t k = first; k < end && k < rows.size(); ++k) held.push_back(k);
+        const Row& row = lay_out(count, frontier, frontier_reach);
+        ++count;
+        frontier_reach = row.reach;
+        if (row.ended) {
+            complete = true;
+            end_column = row.end_column;
+        } else {
+            frontier = row.next;
+        }
+    }
+
+    // Row k (below count) with its cells and cursor columns, laid out again
+    // from the nearest row before it whose start is known when they were
+    // dropped. The reference stands until the next row is laid out.
+    Row& row_at(std::size_t k) {
+        if (is_live(k)) return live_row(k);
+        const auto mark = std::prev(std::partition_point(
+            marks.begin(), marks.end(), [k](const Checkpoint& m) { return m.index <= k; }));
+        std::size_t i = mark->index;
+        RowStart start = mark->start;
+        std::size_t reach = mark->reach;
+        if (!live.empty() && k >= live_end() && live_end() > i) {
+            i = live_end();
+            start = live.back().next;
+            reach = live.back().reach;
+        } else if (!live.empty() && k < live_first && live_first - i <= kPrepend) {
+            // Rows just above the live ones (the view scrolling up): all the
+            // rows from the checkpoint join them, so that the next rows up
+            // are there already.
+            std::vector<Row> above(live_first - i);
+            for (std::size_t j = 0; j < above.size(); ++j) {
+                above[j] = take_spare();
+                lay_out_into(i + j, start, reach, above[j]);
+                start = above[j].next;
+                reach = above[j].reach;
+            }
+            for (std::size_t j = above.size(); j-- > 0;) {
+                if (live.size() >= keep && !pinned(live_end() - 1)) live.pop_back();
+                live.push_front(std::move(above[j]));
+                --live_first;
+            }
+            return live_row(k);
+        }
+        for (; i < k; ++i) {
+            // Rows on the way that cannot join the live rows are laid out
+            // for their ends only.
+            const Row& row = lay_out_into(i, start, reach, joins(i) ? slot(i) : scratch);
+            start = row.next;
+            reach = row.reach;
+        }
+        return lay_out(k, start, reach);
+    }
+
+    // Where row k (below count) starts; the row after the live ones is not
+    // laid out for it.
+    const RowStart& start_of(std::size_t k) {
+        if (!live.empty() && k == live_end()) return live.back().next;
+        return row_at(k).start;
+    }
+
+    // Drops the cells of the rows far from the view [first, end): those more
+    // than kPrepend rows above it (which a move up lays out again from a
+    // checkpoint) or a few rows below it.
+    void drop_cells_outside(std::size_t first, std::size_t end) {
+        static constexpr std::size_t kBelow = 8;
+        while (!live.empty() && live_first + kPrepend < first) drop_first();
+        while (!live.empty() && live_end() > end + kBelow) drop_last();
     }
 
     void update_prompt(std::string_view new_prompt, int columns) {
@@ -342,12 +494,25 @@ struct LayoutCache::State {
         return display_pos + within - back;
     }
 
+    // Whether `text` (with no blocks) is shown as it is, knowing that its
+    // bytes before `from` are those of the last frame's text.
+    bool as_is(std::string_view text, std::size_t from) {
+        if (!have_display || !used.empty() || first_replaced >= from) {
+            first_replaced = detail::first_replaced_byte(
+                text, have_display && used.empty() ? std::min(from, first_replaced) : 0);
+        }
+        return first_replaced == std::string_view::npos;
+    }
+
     void update_display(std::string_view text, std::span<const PasteBlock> blocks) {
         used_blocks(blocks, text.size(), now_used);
         if (!have_display) {
             display.clear();
-            display.reserve(text.size() + text.size() / 2 + 4096);
-            rebuild_display_from(display, text, now_used, 0);
+            shown_as_is = now_used.empty() && as_is(text, 0);
+            if (!shown_as_is) {
+                display.reserve(text.size() + text.size() / 2 + 4096);
+                rebuild_display_from(display, text, now_used, 0);
+            }
             store_used();
             reset_rows();
             runs.text_changed_from(0);
@@ -363,10 +528,21 @@ struct LayoutCache::State {
                 const std::size_t from = first_display_change(text, changed, text.size());
                 keep_rows_before(from);
                 runs.text_changed_from(from);
-                rebuild_display_from(display, text, now_used, from);
+                const bool was_as_is = shown_as_is;
+                shown_as_is = now_used.empty() && as_is(text, from);
+                if (shown_as_is) {
+                    std::string().swap(display);
+                } else if (was_as_is) {
+                    // The bytes before `from` were shown as they are.
+                    display.assign(text.substr(0, from));
+                    rebuild_display_from(display, text, now_used, from);
+                } else {
+                    rebuild_display_from(display, text, now_used, from);
+                }
                 if (!same_blocks) store_used();
             }
         }
+        shown = shown_as_is ? text : std::string_view(display);
         text_size = text.size();
         changed_from = kNone;
     }
@@ -405,31 +581,52 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
         cursor_row = prompt_last;
         cursor_col = static_cast<std::size_t>(s.prompt_column);
     }
-    if (c < s.display.size()) {
+    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
+    s.keep = window + State::kPrepend + 16;
+    s.pin_first = s.pin_end = 0;
+    if (c < s.shown.size()) {
         while (!s.complete && s.frontier.offset <= c) s.extend();
         // The cursor is last marked on the last row that starts at or before
         // it (a row that starts at it part-way through a cut or a tab
         // excepted: its marks were made on the row above), or on the row
         // above that one, where a cut made its marks before moving the
         // cluster down. Rows that start beyond it never mark it.
-        auto after = std::upper_bound(
-            s.rows.begin(), s.rows.end(), c,
-            [](std::size_t value, const State::Row& row) { return value < row.start.offset; });
-        std::size_t k = static_cast<std::size_t>(after - s.rows.begin()) - 1;
-        while (k > 0 && s.rows[k].start.offset == c &&
-               s.rows[k].start.kind != RowStart::Kind::Fresh) {
+        const auto starts_by = [c](const auto& row) { return row.start.offset <= c; };
+        const State::Checkpoint& mark =
+            *std::prev(std::partition_point(s.marks.begin(), s.marks.end(), starts_by));
+        std::size_t k = mark.index;
+        if (!s.live.empty() && k < s.live_first && s.live_first - k <= State::kPrepend) {
+            s.row_at(k);  // the rows from the checkpoint on join the live ones
+        }
+        if (!s.live.empty() && starts_by(s.live.front())) {
+            const auto in_live = std::partition_point(s.live.begin(), s.live.end(), starts_by);
+            k = std::max(k, s.live_first + static_cast<std::size_t>(in_live - s.live.begin()) - 1);
+        }
+        // On from there to the row that holds it; rows that are not live are
+        // laid out on the way for their ends only.
+        RowStart start = mark.start;
+        std::size_t reach = mark.reach;
+        while (k + 1 < s.count) {
+            const State::Row& row =
+                s.is_live(k) ? s.live_row(k) : s.lay_out_into(k, start, reach, s.scratch);
+            if (row.next.offset > c) break;
+            start = row.next;
+            reach = row.reach;
+            ++k;
+        }
+        while (k > 0 && s.row_at(k).start.offset == c &&
+               s.row_at(k).start.kind != RowStart::Kind::Fresh) {
             --k;
         }
-        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.rows.size() && s.rows[i].start.offset <= c;
-             ++i) {
-            if (const std::uint32_t column = s.held_row(i).cursor.at(c); column != 0) {
+        for (std::size_t i = k > 0 ? k - 1 : 0; i < s.count && s.start_of(i).offset <= c; ++i) {
+            if (const std::uint32_t column = s.row_at(i).cursor.at(c); column != 0) {
                 cursor_row = prompt_last + i;
                 cursor_col = column;
             }
         }
     } else {
         while (!s.complete) s.extend();
-        cursor_row = prompt_last + s.rows.size() - 1;
+        cursor_row = prompt_last + s.count - 1;
         cursor_col = static_cast<std::size_t>(s.end_column);
     }
 
@@ -437,15 +634,14 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     // window row), moved by the least amount that shows the cursor row, and
     // moved up when the rows end above its bottom. Only the rows down to
     // its bottom are laid out.
-    const std::size_t window = static_cast<std::size_t>(std::max(size.rows, 1));
     const std::size_t below_count = s.below_rows.size() < window ? s.below_rows.size() : 0;
     const std::size_t screen = window - below_count;
     std::size_t& top = s.top;
     if (s.relaid) top = cursor_row >= s.screen_row ? cursor_row - s.screen_row : 0;
     top = std::min(top, cursor_row);
     if (cursor_row >= top + screen) top = cursor_row + 1 - screen;
-    while (!s.complete && prompt_last + s.rows.size() < top + screen) s.extend();
-    const std::size_t built = prompt_last + s.rows.size();
+    while (!s.complete && prompt_last + s.count < top + screen) s.extend();
+    const std::size_t built = prompt_last + s.count;
     if (built < top + screen) top = built > screen ? built - screen : 0;
     const std::size_t count = std::min(screen, built - top);
 
@@ -453,12 +649,19 @@ const ScreenFrame& LayoutCache::compose(std::string_view prompt, std::string_vie
     // costs a few numbers a row, not a cell a character.
     const std::size_t first_text = top > prompt_last ? top - prompt_last : 0;
     const std::size_t end_text = top + count > prompt_last ? top + count - prompt_last : 0;
+    s.pin_first = first_text;
+    s.pin_end = end_text;
+    if (first_text < end_text && !(s.is_live(first_text) && s.is_live(end_text - 1))) {
+        for (std::size_t k = first_text; k < end_text; ++k) s.row_at(k);
+    }
     s.drop_cells_outside(first_text, end_text);
     s.frame.rows.resize(count + below_count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t r = top + i;
-        s.frame.rows[i] =
-            r < prompt_last ? &s.prompt_rows[r] : &s.held_row(r - prompt_last).content;
+    std::size_t i = 0;
+    for (; i < count && top + i < prompt_last; ++i) s.frame.rows[i] = &s.prompt_rows[top + i];
+    if (i < count) {
+        auto row =
+            s.live.begin() + static_cast<std::ptrdiff_t>(top + i - prompt_last - s.live_first);
+        for (; i < count; ++i, ++row) s.frame.rows[i] = &row->content;
     }
     for (std::size_t i = 0; i < below_count; ++i) s.frame.rows[count + i] = &s.below_rows[i];
     s.frame.cursor_row = cursor_row - top;

@@ -99,6 +99,17 @@ void append_text_bytes(std::string& display, std::string_view piece, std::size_t
     }
 }
 
+std::size_t first_replaced_byte(std::string_view piece, std::size_t from) {
+    for (std::size_t i = from; i < piece.size(); ++i) {
+        const unsigned char b = byte_at(piece, i);
+        if (b >= 0x20 && b < 0x80) continue;
+        const bool shown = b < 0x20 ? b == '\t' || b == '\n' || b == '\r'
+                                    : !is_c1(b) || in_utf8_sequence(piece, i);
+        if (!shown) return i;
+    }
+    return std::string_view::npos;
+}
+
 void append_label(std::string& display, std::string_view label) {
     for (std::size_t i = 0; i < label.size();) {
         const std::size_t esc = label.find('\x1b', i);

@@ -37,6 +37,10 @@ std::string sgr_reopen(const Style& style);
 // that takes 8-bit controls: 0x9B is a CSI). Whether a byte is part of one
 // depends on up to three bytes before it.
 void append_text_bytes(std::string& display, std::string_view piece, std::size_t from);
+// The offset of the first byte at or after `from` of `piece` that
+// append_text_bytes shows as "?"; npos when there is none, and the piece
+// from `from` on is shown as it is.
+std::size_t first_replaced_byte(std::string_view piece, std::size_t from);
 inline constexpr std::size_t kMappingLookbehind = 3;
 
 // Appends a paste block's label to the display text. Its colour sequences

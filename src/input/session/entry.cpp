@@ -66,6 +66,10 @@ EditorCall::EditorCall(CallKind kind, const std::string& prompt, std::string ini
     if (kind == CallKind::Edit) {
         const std::size_t cursor = initial.size();
         buffer_ = EditBuffer{std::move(initial), cursor};
+        // Room to type into (as much as the session wants), taken now: a text
+        // too big for the memory left fails here, before the terminal is
+        // touched.
+        buffer_.reserve(cursor + cursor / 2 + 4096);
     } else {
         buffer_.reserve(kInitialCapacity);
     }
@@ -125,10 +129,11 @@ std::string multiline_input(const std::string& prompt, int timeout_ms, const Sig
     return std::move(*run(call, check).value);
 }
 
-std::optional<std::string> multiline_edit(const std::string& prompt, const std::string& initial,
+std::optional<std::string> multiline_edit(const std::string& prompt, std::string initial,
                                           bool enter_newline, int timeout_ms,
                                           const SignalCheck& check, History* history) {
-    EditorCall call(CallKind::Edit, prompt, initial, {}, enter_newline, timeout_ms, history, check);
+    EditorCall call(CallKind::Edit, prompt, std::move(initial), {}, enter_newline, timeout_ms,
+                    history, check);
     return std::move(run(call, check).value);
 }
 

@@ -21,9 +21,10 @@
 //   makes no key but does not end the sequence.
 // - A byte that cannot continue a sequence (a control byte, or a byte of 80
 //   or more) ends it as None and is itself the next key; the end of the
-//   timing window below ends it as None too. After kMaxSequenceBytes
-//   parameter and intermediate bytes the sequence is dropped as None and the
-//   bytes after them are read as keys.
+//   timing window below ends it as None too, and its rest, when it comes,
+//   is dropped (read_key in keys.h). A sequence of more than
+//   kMaxSequenceBytes parameter and intermediate bytes is read to its final
+//   byte and dropped whole as None.
 // - Repeated ESCs: all but the last are dropped, so Esc Esc is one Escape and
 //   ESC ESC "[A" (Alt+Up on some terminals) is Up.
 // - The terminal's own answers and reports are TerminalReport, never a key
@@ -477,23 +478,76 @@ KeyEvent read_paste(ByteSource& in, OpenPaste& paste, bool paused) {
     }
 }
 
+// Whether the sequence begun so far (`seq`, after the ESC) is none that a
+// key sends: a private parameter string or intermediate bytes.
+bool starts_as_no_key(std::string_view seq, const SequenceScanner& scan) {
+    if (scan.kind() != SequenceScanner::Kind::Csi) return false;
+    const bool is_private =
+        seq.size() >= 2 && static_cast<unsigned char>(seq[1]) >= '<' && seq[1] <= '?';
+    return is_private || scan.intermediates() > 0 || !scan.well_formed();
+}
+
+// Of the bytes from `first` on, when they are the rest of the sequence that
+// a pause cut short (read_key in keys.h): None, the rest taken and dropped,
+// or the paste that the whole sequence starts. Else nothing, and they are
+// left in the source.
+std::optional<KeyEvent> rest_of_cut(ByteSource& in, OpenPaste& paste, unsigned char first) {
+    using Step = SequenceScanner::Step;
+    SequenceScanner scan;
+    scan.feed(kEsc);
+    for (const char c : *paste.cut_sequence) scan.feed(static_cast<unsigned char>(c));
+    std::string taken(1, static_cast<char>(first));
+    Step step = scan.feed(first);
+    while (step == Step::More) {
+        const std::optional<unsigned char> byte = in.next(0);
+        if (!byte) break;
+        taken.push_back(static_cast<char>(*byte));
+        step = scan.feed(*byte);
+    }
+    // A final byte alone: one that ends the terminal's answers.
+    const bool answer_final =
+        first == 'c' || first == 'u' || first == 'y' || first == 'n' || first == 'R';
+    const bool rest =
+        step == Step::Complete && (taken.size() >= 2 || (paste.cut_is_no_key && answer_final));
+    std::string seq = std::move(*paste.cut_sequence);
+    paste.cut_sequence.reset();
+    if (!rest) {
+        in.unread(std::string_view(taken).substr(1));
+        return std::nullopt;
+    }
+    seq += taken;
+    if (seq.size() <= kMaxSequenceBytes + 2 && sequence_key(seq, scan).key == Key::TerminalPaste) {
+        return read_paste(in, paste, false);
+    }
+    return key(Key::None);
+}
+
 // The rest of an escape sequence that `scan` has begun, up to its end; `seq`
 // holds its bytes so far after the ESC.
 KeyEvent read_sequence(ByteSource& in, OpenPaste& paste, SequenceScanner& scan, std::string seq) {
     using Step = SequenceScanner::Step;
+    bool too_long = false;
     while (true) {
         const std::optional<unsigned char> byte = in.next(kSequenceWaitMs);
-        if (!byte) return key(Key::None);
+        if (!byte) {
+            // Cut short by a pause: its rest is looked for in what comes next.
+            paste.cut_sequence = seq;
+            paste.cut_is_no_key = starts_as_no_key(seq, scan);
+            return key(Key::None);
+        }
         const Step step = scan.feed(*byte);
-        // A byte that cannot continue the sequence, or one too many: the
-        // sequence is dropped and the byte is the next key.
-        if (step == Step::Malformed || (step == Step::More && seq.size() > kMaxSequenceBytes)) {
+        // A byte that cannot continue the sequence: the sequence is dropped
+        // and the byte is the next key.
+        if (step == Step::Malformed) {
             put_back(in, *byte);
             return key(Key::None);
         }
-        seq.push_back(static_cast<char>(*byte));
+        // One too long is read to its end and dropped whole.
+        too_long = too_long || (step == Step::More && seq.size() > kMaxSequenceBytes);
+        if (!too_long) seq.push_back(static_cast<char>(*byte));
         if (step == Step::Complete) break;
     }
+    if (too_long) return key(Key::None);
     KeyEvent event = sequence_key(seq, scan);
     if (event.key == Key::TerminalPaste) return read_paste(in, paste, false);
     return event;
@@ -502,9 +556,14 @@ KeyEvent read_sequence(ByteSource& in, OpenPaste& paste, SequenceScanner& scan, 
 KeyEvent read_escape(ByteSource& in, OpenPaste& paste) {
     std::optional<unsigned char> byte = in.next(kEscapeWaitMs);
     while (byte && *byte == kEsc) byte = in.next(kEscapeWaitMs);
-    if (!byte) return key(Key::Escape);
     SequenceScanner scan;
     scan.feed(kEsc);
+    if (!byte) {
+        // The Esc key, or a sequence cut short right after its ESC.
+        paste.cut_sequence.emplace();
+        paste.cut_is_no_key = false;
+        return key(Key::Escape);
+    }
     if (scan.feed(*byte) == SequenceScanner::Step::More) {
         return read_sequence(in, paste, scan, std::string(1, static_cast<char>(*byte)));
     }
@@ -590,6 +649,9 @@ TerminalReport terminal_report(std::string_view seq) {
 KeyEvent read_key(ByteSource& in, OpenPaste& paste) {
     if (paste.open) return read_paste(in, paste, paste.quiet);
     const unsigned char first = *in.next(-1);
+    if (paste.cut_sequence) {
+        if (std::optional<KeyEvent> rest = rest_of_cut(in, paste, first)) return std::move(*rest);
+    }
     if (first >= 0x20 && first <= 0x7E) return KeyEvent{Key::Text, std::string(1, first)};
     if (first >= 0x80) return read_character(first, in);
     if (first == kEsc) return read_escape(in, paste);

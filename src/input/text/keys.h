@@ -110,6 +110,12 @@ struct OpenPaste {
     // brings nothing but a Ctrl+C byte ends it. A source that gives what it
     // has without waiting (a session's) says so itself.
     bool quiet = true;
+    // Not of a paste: an escape sequence that a pause cut short before its
+    // final byte, so that its rest is not read as typed keys when it comes
+    // (see read_key). Its bytes after the ESC as far as they came (empty:
+    // just the ESC); no value when there is none.
+    std::optional<std::string> cut_sequence;
+    bool cut_is_no_key = false;  // it began as no key does ("[?", "[>" ...)
 };
 
 // How long the bytes of a terminal paste may pause before the paste is left
@@ -127,6 +133,14 @@ inline constexpr int kPasteQuietMs = 2000;
 // has paused so, a read that brings nothing but a Ctrl+C byte is the user's
 // way out of a paste that does not end: the paste is dropped and the key is
 // CtrlC.
+//
+// The rest of an escape sequence cut short by a pause (a slow link) is
+// dropped with it, not typed: the bytes that come next, when they all come
+// at once and carry the sequence on to its final byte. A user types one key
+// at a time, so a burst of two or more such bytes is the terminal's; a
+// final byte alone only when what came before it began as no key does and
+// the byte is one that ends the terminal's answers ("c", "u", "y", "n", "R").
+// A paste's start marker cut so still starts the paste.
 KeyEvent read_key(ByteSource& in, OpenPaste& paste);
 
 // For sources that end (tests): as above, with a paste left open given as it
