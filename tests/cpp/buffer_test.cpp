@@ -290,6 +290,19 @@ TEST(EditBuffer, WordCaseChanges) {
         // it ends the word.
         {"a block before the word", "BBB ab", 0, {{0, 3}}, up, "BBB AB", 6, {{0, 3}}},
         {"a block ends the word", "abBBB", 0, {{2, 3}}, up, "ABBBB", 2, {{2, 3}}},
+        // A block that starts inside a character cluster ("b" and the
+        // combining mark that the block begins with) ends the word before
+        // that cluster: the cursor never lands in the block.
+        {"a block inside a cluster",
+         "ab\xCC\x81"
+         "c",
+         0,
+         {{2, 2}},
+         up,
+         "Ab\xCC\x81"
+         "c",
+         1,
+         {{2, 2}}},
     });
 }
 

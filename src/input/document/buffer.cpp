@@ -390,9 +390,13 @@ void EditBuffer::change_word_case(CaseChange how) {
             break;
         }
     }
+    // The word ends at a blank or at the first cluster that reaches into a
+    // block (a cluster may run on into one: a combining mark at its start).
     const std::size_t word = p;
-    while (p < size && !is_blank(text[p]) && block_containing(blocks_, p) == nullptr) {
-        p = grapheme_end(text, p);
+    while (p < size && !is_blank(text[p])) {
+        const std::size_t next = grapheme_end(text, p);
+        if (touches_block(blocks_, p, next)) break;
+        p = next;
     }
     // The word holds no block: it is changed as one replacement, and only
     // where its bytes change.
