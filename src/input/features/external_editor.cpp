@@ -10,6 +10,7 @@
 // the editor is open; a stop is looked for a few times a second.
 #include "input/features/external_editor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -194,6 +195,27 @@ struct Child {
     static constexpr int kHangUpGraceMs = 1000;
 };
 
+// Every descriptor from 3 up closed in the child, after the actions before.
+void close_from_3(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+    // No closefrom among the file actions (glibc before 2.34, musl, bionic):
+    // the descriptors open now, as /proc lists them; a close of one that
+    // another thread closes meanwhile fails harmlessly in the child.
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    const int listing = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 3 || fd == listing) continue;
+        ::posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
+    }
+    ::closedir(dir);
+#endif
+}
+
 // For the editor's file actions: the terminal as its descriptors 0, 1 and 2
 // and nothing else of this process.
 class FileActions {
@@ -214,7 +236,7 @@ class FileActions {
             ::posix_spawn_file_actions_adddup2(&actions_, terminal.in, 0);
             ::posix_spawn_file_actions_adddup2(&actions_, terminal.out, 1);
         }
-        ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        close_from_3(actions_);
     }
     ~FileActions() {
         if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
