@@ -284,7 +284,12 @@ std::string run_and_wait(const std::vector<std::string>& words, const std::strin
         return os_error(name, error);
     }
     lent_program(child.pid);  // a deadly signal hangs up on it
-    const platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    // Readable once the editor exits; without pidfds (an old kernel) the
+    // wait below looks every kStopLookMs all the same.
+    platform::UniqueFd exited;
+#ifdef SYS_pidfd_open
+    exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+#endif
     int status = 0;
     while (true) {
         const pid_t done = ::waitpid(child.pid, &status, WNOHANG | WUNTRACED);
