@@ -22,7 +22,7 @@ import time
 import uuid
 from pathlib import Path
 
-from xvfb import start_xvfb
+from xvfb import start_xvfb, stop_process
 
 # Variables that would steer the tool choice or the tools themselves; the
 # children start without them unless a test sets them.
@@ -240,16 +240,6 @@ def _wait_for(predicate, timeout: float, what: str) -> None:
         time.sleep(0.05)
 
 
-def _stop(proc: subprocess.Popen) -> None:
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 class XServer:
     """A private Xvfb, on a display number it picks itself."""
 
@@ -258,7 +248,7 @@ class XServer:
 
     def close(self) -> None:
         stop_tools({"xclip", "xsel"}, {"DISPLAY": self.display})
-        _stop(self.proc)
+        stop_process(self.proc)
 
 
 class WaylandCompositor:
@@ -312,7 +302,7 @@ class WaylandCompositor:
 
     def close(self) -> None:
         stop_tools({"wl-copy", "wl-paste"}, {"XDG_RUNTIME_DIR": str(self.runtime_dir)})
-        _stop(self.proc)
+        stop_process(self.proc)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 

@@ -51,7 +51,7 @@ from typing import Callable, Iterator
 import pytest
 
 from conftest import _BOOTSTRAP
-from xvfb import start_xvfb, stop_xvfb
+from xvfb import start_xvfb, stop_process
 
 _MODULE_DIR = Path(__file__).resolve().parent
 
@@ -534,7 +534,7 @@ def x_display() -> Iterator[str]:
         _poll(accepts, 15, "Xvfb to accept clients", lambda: "")
         yield display
     finally:
-        stop_xvfb(proc)
+        stop_process(proc)
 
 
 @pytest.fixture

@@ -36,11 +36,12 @@ def start_xvfb(*args: str, timeout: float = 20.0) -> tuple[subprocess.Popen, str
                 number += chunk
         return proc, f":{int(number)}"
     except BaseException:
-        stop_xvfb(proc)
+        stop_process(proc)
         raise
 
 
-def stop_xvfb(proc: subprocess.Popen) -> None:
+def stop_process(proc: subprocess.Popen) -> None:
+    """Ends `proc`: SIGTERM, then SIGKILL after 5 s."""
     if proc.poll() is None:
         proc.terminate()
         try:

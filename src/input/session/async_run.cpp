@@ -44,20 +44,10 @@ void AsyncRun::on_input() {
         switch (waited) {
             case WaitResult::Expired:
                 return;
-            case WaitResult::Input: {
-                std::string bytes;
-                std::exception_ptr gone;
-                try {
-                    terminal_.next_chunk(bytes, 0);
-                } catch (const TerminalGone&) {
-                    if (bytes.empty()) throw;
-                    gone = std::current_exception();
-                }
-                session_.feed(bytes, now);
-                if (gone && !session_.ended()) std::rethrow_exception(gone);
+            case WaitResult::Input:
+                feed_one_read(terminal_, session_, now);
                 step();
                 return;
-            }
             case WaitResult::Resized:
                 session_.resize(terminal_.size(), now);
                 break;

@@ -52,6 +52,19 @@ void settle(Terminal& terminal, Session& session) {
 
 }  // namespace
 
+void feed_one_read(Terminal& terminal, Session& session, Clock::time_point now) {
+    std::string bytes;
+    std::exception_ptr gone;
+    try {
+        terminal.next_chunk(bytes, 0);
+    } catch (const TerminalGone&) {
+        if (bytes.empty()) throw;
+        gone = std::current_exception();
+    }
+    session.feed(bytes, now);
+    if (gone && !session.ended()) std::rethrow_exception(gone);
+}
+
 void set_up_locale_once() {
     static std::once_flag once;
     std::call_once(once, [] { std::setlocale(LC_CTYPE, ""); });
@@ -125,23 +138,9 @@ EditorOutcome run_blocking(SessionOptions options, EditBuffer& buffer, const Sig
             session.resize(size, now);
         }
         switch (waited) {
-            case WaitResult::Input: {
-                // One read at a time, as the terminal hands it over: keys
-                // that came together are applied before the next frame.
-                // What came before the terminal went away is still the
-                // user's: it may end the run.
-                std::string bytes;
-                std::exception_ptr gone;
-                try {
-                    terminal.next_chunk(bytes, 0);
-                } catch (const TerminalGone&) {
-                    if (bytes.empty()) throw;
-                    gone = std::current_exception();
-                }
-                session.feed(bytes, now);
-                if (gone && !session.ended()) std::rethrow_exception(gone);
+            case WaitResult::Input:
+                feed_one_read(terminal, session, now);
                 break;
-            }
             case WaitResult::Resumed:
                 // Back from a stop: the frame is drawn whole from the cursor,
                 // and the time stopped does not count as idle.

@@ -22,9 +22,15 @@ EditorOutcome run_blocking(SessionOptions options, EditBuffer& buffer,
 // terminal check.
 void set_up_locale_once();
 
+// One read of what has come on the terminal (as the terminal hands it
+// over: keys that came together are applied before the next frame), fed to
+// the session. What came before the terminal went away is still the user's
+// and may end the run; TerminalGone leaves only when it did not.
+class Terminal;
+void feed_one_read(Terminal& terminal, Session& session, Clock::time_point now);
+
 // The session's text edited in the user's editor, the terminal lent to it
 // meanwhile with the frame erased.
-class Terminal;
 ExternalEdit edit_with_terminal_lent(Terminal& terminal, Session& session);
 
 }  // namespace input
