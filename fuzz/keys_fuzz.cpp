@@ -193,7 +193,14 @@ void check_event(const KeyEvent& event, std::string_view bytes, std::string_view
         }
         return;
     }
-    if (lead >= 0x80) return check_character(event, rest);
+    if (lead >= 0x80) {
+        // Alt+character: the character (or the bytes that stand for one
+        // U+FFFD) is read whole and types nothing.
+        FUZZ_CHECK(event.key == Key::None);
+        FUZZ_CHECK(rest.size() <= 4 &&
+                   (valid(rest) || input::valid_utf8(std::string(rest)) == kFffd));
+        return;
+    }
     FUZZ_CHECK(rest.size() == 1);
     FUZZ_CHECK(same(input::decode_escape_sequence(rest), event));
 }
