@@ -58,6 +58,7 @@ class AsyncCall {
     // The loop's thread empties the queue of printed text while the run
     // lives: text printed there never waits for room in it.
     void open() {
+        flush_python_streams();
         run_ = std::make_unique<input::AsyncRun>(call_);
         print_must_not_wait() = true;
     }

@@ -32,6 +32,11 @@ void define_history_class(pybind11::module_& input);
 void define_editor_functions(pybind11::module_& input);
 void define_async_functions(pybind11::module_& input);
 
+// What the program wrote to sys.stdout and sys.stderr goes out before an
+// editor call writes its prompt, as input() does; a stream that cannot be
+// flushed is left as it is.
+void flush_python_streams();
+
 // Whether text printed on this thread must not wait for room in the queue
 // of printed text: the thread runs the editor's signal handlers, or drives
 // an editor run from its event loop, and is what empties the queue.

@@ -31,6 +31,19 @@ namespace py = pybind11;
 
 namespace vesk_binding {
 
+void flush_python_streams() {
+    const py::module_ sys = py::module_::import("sys");
+    for (const char* name : {"stdout", "stderr"}) {
+        const py::object stream = sys.attr(name);
+        if (stream.is_none()) continue;
+        try {
+            stream.attr("flush")();
+        } catch (const py::error_already_set&) {
+            // A stream that cannot be flushed is no reason to refuse the call.
+        }
+    }
+}
+
 bool& print_must_not_wait() {
     thread_local bool must_not = false;
     return must_not;
@@ -105,6 +118,7 @@ Result run_released(Run&& run) {
 std::string multiline_input(const std::string& prompt, int timeout_ms, const py::object& history) {
     std::unique_ptr<input::History> owned;
     input::History* store = history_argument(history, owned);
+    flush_python_streams();
     return run_released<std::string>([&](const input::SignalCheck& check) {
         return input::multiline_input(prompt, timeout_ms, check, store);
     });
@@ -117,6 +131,7 @@ std::optional<std::string> multiline_edit(const std::string& prompt, std::string
                                           const py::object& history) {
     std::unique_ptr<input::History> owned;
     input::History* store = history_argument(history, owned);
+    flush_python_streams();
     return run_released<std::optional<std::string>>([&](const input::SignalCheck& check) {
         return input::multiline_edit(prompt, std::move(initial), enter_newline, timeout_ms, check,
                                      store);
@@ -128,6 +143,7 @@ std::string multiline_input_autoreturn(const std::string& prompt,
                                        const py::object& history) {
     std::unique_ptr<input::History> owned;
     input::History* store = history_argument(history, owned);
+    flush_python_streams();
     return run_released<std::string>([&](const input::SignalCheck& check) {
         return input::multiline_input_autoreturn(prompt, options, timeout_ms, check, store);
     });
