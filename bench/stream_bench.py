@@ -122,9 +122,9 @@ def _stream_once(cfg, name: str, tokens: int, pace_ms: float, type_keys: bool) -
     times_path = os.path.join(cfg.workdir, f"stream-{name}.json")
     env = editors.child_env(cfg.module_dir)
     # prompt_toolkit from wherever this interpreter finds it.
-    spec = importlib.util.find_spec("prompt_toolkit")
-    if spec is not None and spec.origin:
-        env["PYTHONPATH"] += os.pathsep + os.path.dirname(os.path.dirname(spec.origin))
+    found = importlib.util.find_spec("prompt_toolkit")
+    if found is not None and found.origin:
+        env["PYTHONPATH"] += os.pathsep + os.path.dirname(os.path.dirname(found.origin))
     env.update({"STREAM_TOKENS": str(tokens), "STREAM_PACE_MS": str(pace_ms),
                 "STREAM_TIMES": times_path})
     s = ptyrun.Session([cfg.python, "-c", code], env)

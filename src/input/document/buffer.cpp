@@ -330,26 +330,6 @@ void EditBuffer::yank() {
 
 namespace {
 
-// `cp` as UTF-8, appended to `out`.
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-        return;
-    }
-    if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    } else {
-        if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-}
-
 // `bytes` with its case changed; `first` is whether the word's first letter
 // or digit is still to come (Capital), and is updated. Invalid bytes stay.
 std::string changed_case(std::string_view bytes, EditBuffer::CaseChange how, bool& first) {

@@ -90,6 +90,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "input/text/text.h"
 
@@ -271,27 +272,6 @@ Key cursor_key(char final, bool ctrl) {
     }
 }
 
-// The UTF-8 bytes of a code point that is a character (no surrogate).
-std::string utf8_of(unsigned code) {
-    std::string out;
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-    return out;
-}
-
 // A key reported as a Unicode key code with a modifier ("code;m u").
 KeyEvent code_key(unsigned code, unsigned m) {
     const Modifiers mods = modifiers(m);
@@ -333,7 +313,9 @@ KeyEvent code_key(unsigned code, unsigned m) {
     // noncharacters are none.
     if (code >= 0xD800 && code <= 0xF8FF) return key(Key::None);
     if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) return key(Key::None);
-    return KeyEvent{Key::Text, utf8_of(code)};
+    std::string text;
+    append_utf8(text, code);
+    return KeyEvent{Key::Text, std::move(text)};
 }
 
 // The scan of `seq` (what followed an ESC) when it is one whole escape

@@ -47,6 +47,10 @@ std::size_t utf8_incomplete_tail(std::string_view text);
 // invalid with length 1.
 DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t pos);
 
+// The code point `cp` (a character: no surrogate) as UTF-8, appended to
+// `out`: the one encoder.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 // ---- control sequences -----------------------------------------------------
 // ECMA-48 control sequences (CSI): ESC "[", parameter bytes 30-3F,
 // intermediate bytes 20-2F, one final byte 40-7E.
